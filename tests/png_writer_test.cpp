@@ -1,0 +1,141 @@
+#include "platform/png_writer.h"
+
+#include <gtest/gtest.h>
+#include <zint.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "support/decode.h"
+
+namespace {
+
+using platform::ModuleImage;
+
+// A real symbol of the given version, so that the decoders can read the written file too.
+ModuleImage symbol(int version, std::uint64_t module_px, std::uint64_t quiet) {
+    std::unique_ptr<zint_symbol, void (*)(zint_symbol*)> s(ZBarcode_Create(), ZBarcode_Delete);
+    s->symbology = BARCODE_QRCODE;
+    s->option_1 = 2;
+    s->option_2 = version;
+    const std::string text = "Zellbrett " + std::to_string(version);
+    if (ZBarcode_Encode(s.get(), reinterpret_cast<const unsigned char*>(text.data()),
+                        static_cast<int>(text.size())) >= ZINT_ERROR) {
+        throw std::runtime_error(s->errtxt);
+    }
+    ModuleImage image;
+    image.modules = s->width;
+    image.module_px = module_px;
+    image.quiet = quiet;
+    for (int r = 0; r < s->width; ++r) {
+        for (int c = 0; c < s->width; ++c) {
+            image.dark.push_back((s->encoded_data[r][c >> 3] >> (c & 7)) & 1u);
+        }
+    }
+    return image;
+}
+
+// The expected packed 1-bit row for module row m (including quiet rows); padding bits are
+// left out of the comparison.
+std::vector<std::uint8_t> expected_row(const ModuleImage& img, std::uint64_t m) {
+    const std::uint64_t span = img.modules + 2 * img.quiet;
+    const std::uint64_t side = span * img.module_px;
+    std::vector<std::uint8_t> row((side + 7) / 8, 0);
+    for (std::uint64_t x = 0; x < side; ++x) {
+        const std::uint64_t mc = x / img.module_px;
+        bool dark = false;
+        if (m >= img.quiet && m < img.quiet + img.modules && mc >= img.quiet &&
+            mc < img.quiet + img.modules) {
+            dark = img.dark[(m - img.quiet) * img.modules + (mc - img.quiet)] != 0;
+        }
+        if (!dark) row[x / 8] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
+    }
+    return row;
+}
+
+struct Case {
+    int version;
+    std::uint64_t module_px;
+    std::uint64_t quiet;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << "version " << c.version << ", " << c.module_px << " px, quiet " << c.quiet;
+}
+
+class PngWriter : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PngWriter, EveryPixelDecodesWithLibspngAndZlib) {
+    const Case c = GetParam();
+    const ModuleImage img = symbol(c.version, c.module_px, c.quiet);
+    std::vector<std::uint8_t> png;
+    platform::write_module_png(img, [&](const std::uint8_t* d, std::size_t n) {
+        png.insert(png.end(), d, d + n);
+    });
+
+    const std::uint64_t side = (img.modules + 2 * c.quiet) * c.module_px;
+    const std::size_t full = side / 8;
+    const unsigned tail_bits = side % 8;
+    const std::uint8_t tail_mask = static_cast<std::uint8_t>(0xFF00u >> tail_bits);
+    std::vector<std::uint8_t> want;
+    std::uint64_t want_for = ~std::uint64_t{0};
+    auto check = [&](std::uint32_t y, const std::uint8_t* row) {
+        const std::uint64_t m = y / c.module_px;
+        if (m != want_for) {
+            want = expected_row(img, m);
+            want_for = m;
+        }
+        if (std::memcmp(row, want.data(), full) != 0 ||
+            (tail_bits && (row[full] & tail_mask) != (want[full] & tail_mask))) {
+            FAIL() << "row " << y << " differs";
+        }
+    };
+    for (auto decode : {testing_support::spng_rows, testing_support::inflate_rows}) {
+        want_for = ~std::uint64_t{0};
+        const auto header = decode(png, check);
+        EXPECT_EQ(header.width, side);
+        EXPECT_EQ(header.height, side);
+        EXPECT_EQ(header.bit_depth, 1);
+        EXPECT_EQ(header.colour_type, 0);
+        if (HasFatalFailure()) return;
+    }
+    // The decoders need a quiet zone, modules of more than one pixel and the whole image in
+    // memory: small images only.
+    if (c.quiet >= 1 && c.module_px >= 2 && side <= 4000) {
+        const auto grey = testing_support::decode_grey(png);
+        const std::string text = "Zellbrett " + std::to_string(c.version);
+        EXPECT_EQ(testing_support::zbar_bytes(grey), text);
+        EXPECT_EQ(testing_support::zxing_bytes(grey), text);
+    }
+}
+
+// Module sizes below, at and above a byte, around the 258-byte match length and up to the
+// engine's bound (version 40 at 354: 65490 px, rows of 8187 bytes), with and without a quiet
+// zone and with rows whose bit count is not a multiple of 8.
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, PngWriter,
+    ::testing::Values(Case{1, 1, 0}, Case{1, 1, 4}, Case{7, 1, 37}, Case{40, 1, 1},
+                      Case{1, 2, 1}, Case{7, 2, 4}, Case{1, 3, 4}, Case{40, 3, 0},
+                      Case{7, 7, 4}, Case{40, 7, 1}, Case{1, 8, 37}, Case{7, 8, 4},
+                      Case{1, 9, 1}, Case{40, 9, 4}, Case{1, 10, 4}, Case{40, 10, 4},
+                      Case{7, 30, 1}, Case{40, 30, 0}, Case{1, 255, 4}, Case{7, 256, 37},
+                      Case{1, 257, 1}, Case{40, 100, 4}, Case{40, 354, 4}),
+    [](const auto& info) {
+        return "v" + std::to_string(info.param.version) + "_px" +
+               std::to_string(info.param.module_px) + "_q" + std::to_string(info.param.quiet);
+    });
+
+TEST(PngWriterLimits, RejectsWhatIsNoSquareOrTooLarge) {
+    auto sink = [](const std::uint8_t*, std::size_t) { FAIL() << "nothing may be written"; };
+    ModuleImage img = symbol(1, 1, 0);
+    img.dark.pop_back();
+    EXPECT_THROW(platform::write_module_png(img, sink), std::invalid_argument);
+    img = symbol(1, 1, 0);
+    img.module_px = 0;
+    EXPECT_THROW(platform::write_module_png(img, sink), std::invalid_argument);
+    img.module_px = std::uint64_t{1} << 40;
+    EXPECT_THROW(platform::write_module_png(img, sink), std::length_error);
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+#include "support/decode.h"
+
+#include <spng.h>
+#include <zbar.h>
+#include <zlib.h>
+
+#define ZX_USE_UTF8 1
+#include <ZXing/ReadBarcode.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+
+namespace testing_support {
+namespace {
+
+struct SpngFree {
+    void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+using Spng = std::unique_ptr<spng_ctx, SpngFree>;
+
+void check_spng(int rc, const char* what) {
+    if (rc != 0) {
+        throw std::runtime_error(std::string(what) + ": " + spng_strerror(rc));
+    }
+}
+
+Spng open_spng(const std::vector<std::uint8_t>& png) {
+    Spng ctx(spng_ctx_new(0));
+    if (!ctx) {
+        throw std::runtime_error("spng_ctx_new failed");
+    }
+    // The writer's images may be larger than libspng's default limits.
+    check_spng(spng_set_image_limits(ctx.get(), 0x7fffffff, 0x7fffffff), "spng_set_image_limits");
+    check_spng(spng_set_chunk_limits(ctx.get(), 1u << 30, 1u << 30), "spng_set_chunk_limits");
+    check_spng(spng_set_png_buffer(ctx.get(), png.data(), png.size()), "spng_set_png_buffer");
+    return ctx;
+}
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           std::uint32_t{p[3]};
+}
+
+std::uint8_t paeth(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
+    if (pb <= pc) return static_cast<std::uint8_t>(b);
+    return static_cast<std::uint8_t>(c);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot open " + file.string());
+    }
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+PngHeader png_header(const std::vector<std::uint8_t>& png) {
+    Spng ctx = open_spng(png);
+    spng_ihdr ihdr{};
+    check_spng(spng_get_ihdr(ctx.get(), &ihdr), "spng_get_ihdr");
+    return {ihdr.width, ihdr.height, ihdr.bit_depth, ihdr.color_type};
+}
+
+PngHeader spng_rows(const std::vector<std::uint8_t>& png, const RowCheck& check) {
+    Spng ctx = open_spng(png);
+    spng_ihdr ihdr{};
+    check_spng(spng_get_ihdr(ctx.get(), &ihdr), "spng_get_ihdr");
+    std::size_t row_size = 0;
+    check_spng(spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &row_size), "image size");
+    row_size /= ihdr.height;
+    check_spng(spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE),
+               "spng_decode_image");
+    std::vector<std::uint8_t> row(row_size);
+    for (std::uint32_t y = 0; y < ihdr.height; ++y) {
+        const int rc = spng_decode_row(ctx.get(), row.data(), row.size());
+        if (rc != 0 && !(rc == SPNG_EOI && y + 1 == ihdr.height)) {
+            check_spng(rc, "spng_decode_row");
+        }
+        check(y, row.data());
+    }
+    return {ihdr.width, ihdr.height, ihdr.bit_depth, ihdr.color_type};
+}
+
+PngHeader inflate_rows(const std::vector<std::uint8_t>& png, const RowCheck& check) {
+    static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (png.size() < 8 || std::memcmp(png.data(), kSignature, 8) != 0) {
+        throw std::runtime_error("no PNG signature");
+    }
+    PngHeader header;
+    std::vector<std::uint8_t> idat;
+    bool seen_end = false;
+    for (std::size_t at = 8; at < png.size() && !seen_end;) {
+        if (png.size() - at < 12) throw std::runtime_error("truncated chunk");
+        const std::uint32_t len = be32(&png[at]);
+        if (png.size() - at - 12 < len) throw std::runtime_error("chunk past the end");
+        const std::string type(reinterpret_cast<const char*>(&png[at + 4]), 4);
+        const std::uint8_t* data = &png[at + 8];
+        const uLong crc = crc32(crc32(0L, &png[at + 4], 4), data, len);
+        if (crc != be32(data + len)) throw std::runtime_error("bad CRC in " + type);
+        if (type == "IHDR") {
+            header = {be32(data), be32(data + 4), data[8], data[9]};
+        } else if (type == "IDAT") {
+            idat.insert(idat.end(), data, data + len);
+        } else if (type == "IEND") {
+            seen_end = true;
+        }
+        at += 12 + len;
+    }
+    if (!seen_end) throw std::runtime_error("no IEND");
+
+    const std::size_t stride = (static_cast<std::size_t>(header.width) * header.bit_depth + 7) / 8;
+    std::vector<std::uint8_t> prev(stride, 0), cur(stride + 1);
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) throw std::runtime_error("inflateInit failed");
+    std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
+    zs.next_in = idat.data();
+    zs.avail_in = static_cast<uInt>(idat.size());
+    int rc = Z_OK;
+    for (std::uint32_t y = 0; y < header.height; ++y) {
+        zs.next_out = cur.data();
+        zs.avail_out = static_cast<uInt>(cur.size());
+        while (zs.avail_out > 0) {
+            rc = inflate(&zs, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END && zs.avail_out > 0) throw std::runtime_error("stream too short");
+            if (rc != Z_OK && rc != Z_STREAM_END) {
+                throw std::runtime_error(std::string("inflate: ") + (zs.msg ? zs.msg : "error"));
+            }
+        }
+        std::uint8_t* raw = cur.data() + 1;
+        const int bpp = 1;  // bytes per complete pixel, rounded up for sub-byte depths
+        for (std::size_t i = 0; i < stride; ++i) {
+            const int a = i >= bpp ? raw[i - bpp] : 0;
+            const int b = prev[i];
+            const int c = i >= bpp ? prev[i - bpp] : 0;
+            switch (cur[0]) {
+                case 0: break;
+                case 1: raw[i] = static_cast<std::uint8_t>(raw[i] + a); break;
+                case 2: raw[i] = static_cast<std::uint8_t>(raw[i] + b); break;
+                case 3: raw[i] = static_cast<std::uint8_t>(raw[i] + (a + b) / 2); break;
+                case 4: raw[i] = static_cast<std::uint8_t>(raw[i] + paeth(a, b, c)); break;
+                default: throw std::runtime_error("bad filter type " + std::to_string(cur[0]));
+            }
+        }
+        check(y, raw);
+        std::memcpy(prev.data(), raw, stride);
+    }
+    // The Adler-32 is verified once inflate reports the end of the stream.
+    std::uint8_t spare;
+    zs.next_out = &spare;
+    zs.avail_out = 1;
+    if (rc != Z_STREAM_END) rc = inflate(&zs, Z_FINISH);
+    if (rc != Z_STREAM_END || zs.avail_out != 1) {
+        throw std::runtime_error("zlib stream does not end after the last row");
+    }
+    return header;
+}
+
+Grey decode_grey(const std::vector<std::uint8_t>& png) {
+    Spng ctx = open_spng(png);
+    spng_ihdr ihdr{};
+    check_spng(spng_get_ihdr(ctx.get(), &ihdr), "spng_get_ihdr");
+    Grey out{ihdr.width, ihdr.height, {}};
+    std::size_t size = 0;
+    check_spng(spng_decoded_image_size(ctx.get(), SPNG_FMT_G8, &size), "image size");
+    out.pixels.resize(size);
+    check_spng(spng_decode_image(ctx.get(), out.pixels.data(), size, SPNG_FMT_G8, 0), "decode");
+    return out;
+}
+
+std::string zbar_bytes(const Grey& image) {
+    std::unique_ptr<zbar::zbar_image_scanner_t, void (*)(zbar::zbar_image_scanner_t*)> scanner(
+        zbar::zbar_image_scanner_create(), zbar::zbar_image_scanner_destroy);
+    zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);
+    zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE, 1);
+    // Raw bytes: no guessing of the text's character set.
+    zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_BINARY, 1);
+    std::unique_ptr<zbar::zbar_image_t, void (*)(zbar::zbar_image_t*)> img(
+        zbar::zbar_image_create(), zbar::zbar_image_destroy);
+    zbar::zbar_image_set_format(img.get(), zbar_fourcc('Y', '8', '0', '0'));
+    zbar::zbar_image_set_size(img.get(), image.width, image.height);
+    zbar::zbar_image_set_data(img.get(), image.pixels.data(), image.pixels.size(), nullptr);
+    if (zbar::zbar_scan_image(scanner.get(), img.get()) <= 0) {
+        throw std::runtime_error("zbar found no symbol");
+    }
+    const zbar::zbar_symbol_t* sym = zbar::zbar_image_first_symbol(img.get());
+    return {zbar::zbar_symbol_get_data(sym), zbar::zbar_symbol_get_data_length(sym)};
+}
+
+std::string zxing_bytes(const Grey& image) {
+    ZXing::DecodeHints hints;
+    hints.setFormats(ZXing::BarcodeFormat::QRCode);
+    hints.setTryHarder(true);
+    const ZXing::Result result = ZXing::ReadBarcode(
+        {image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
+         ZXing::ImageFormat::Lum},
+        hints);
+    if (!result.isValid()) {
+        throw std::runtime_error("zxing found no symbol");
+    }
+    if (result.ecLevel() != "M") {
+        throw std::runtime_error("error correction level " + result.ecLevel() + ", not M");
+    }
+    const auto& bytes = result.bytes();
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace testing_support

@@ -1,0 +1,46 @@
+// Reading back what the engine wrote: PNG decoding with libspng and with zlib alone, and the
+// symbol's bytes as two independent QR decoders read them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct PngHeader {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int bit_depth = 0;
+    int colour_type = 0;
+};
+
+struct Grey {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> pixels;  // 8 bits per pixel, row-major
+    std::uint8_t at(std::uint32_t x, std::uint32_t y) const {
+        return pixels[static_cast<std::size_t>(y) * width + x];
+    }
+};
+
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& file);
+PngHeader png_header(const std::vector<std::uint8_t>& png);
+
+// One decoded row in the file's own format (here 1 bit per pixel, MSB first).
+using RowCheck = std::function<void(std::uint32_t y, const std::uint8_t* row)>;
+
+// Decodes row by row with libspng (CRCs checked), so that memory stays small for large images.
+PngHeader spng_rows(const std::vector<std::uint8_t>& png, const RowCheck& check);
+// Walks the chunks itself, inflates the IDAT stream with zlib and undoes the row filters.
+PngHeader inflate_rows(const std::vector<std::uint8_t>& png, const RowCheck& check);
+// Whole image as 8-bit grey, through libspng.
+Grey decode_grey(const std::vector<std::uint8_t>& png);
+
+// The symbol's raw bytes as decoded; throws std::runtime_error when nothing is found.
+std::string zbar_bytes(const Grey& image);
+std::string zxing_bytes(const Grey& image);
+
+}  // namespace testing_support
