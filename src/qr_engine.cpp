@@ -44,7 +44,9 @@ std::string too_wide(Wide side) {
            " Pixel breit (hoechstens 65535). Bitte eine kleinere Modulgroesse waehlen.";
 }
 
-std::uint64_t at_least_one(std::int64_t v) { return v < 1 ? 1 : static_cast<std::uint64_t>(v); }
+std::uint64_t at_least_one(std::int64_t v) {
+    return v < 1 ? 1 : static_cast<std::uint64_t>(v);
+}
 
 std::uint64_t from_text(const std::string& raw) {
     static constexpr std::string_view kSpace = " \t\n\v\f\r";
@@ -184,11 +186,11 @@ std::filesystem::path make(std::string_view text, const std::filesystem::path& o
     const std::size_t code_points = count_code_points(text);
 
     // A NUL is data like any other: the length is passed, never looked for.
-    const int rc = text.size() > static_cast<std::size_t>(INT_MAX)
-                       ? ZINT_ERROR_TOO_LONG
-                       : ZBarcode_Encode(symbol.get(),
-                                         reinterpret_cast<const unsigned char*>(text.data()),
-                                         static_cast<int>(text.size()));
+    const int rc =
+        text.size() > static_cast<std::size_t>(INT_MAX)
+            ? ZINT_ERROR_TOO_LONG
+            : ZBarcode_Encode(symbol.get(), reinterpret_cast<const unsigned char*>(text.data()),
+                              static_cast<int>(text.size()));
     if (rc == ZINT_ERROR_TOO_LONG || rc == ZINT_ERROR_INVALID_DATA) {
         throw InputError(too_long(code_points));
     }
@@ -222,9 +224,8 @@ std::filesystem::path make(std::string_view text, const std::filesystem::path& o
     }
     symbol.reset();
 
-    platform::commit_file(out, [&](const platform::ByteWriter& write) {
-        platform::write_module_png(image, write);
-    });
+    platform::commit_file(
+        out, [&](const platform::ByteWriter& write) { platform::write_module_png(image, write); });
     return out;
 }
 

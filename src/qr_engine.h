@@ -18,7 +18,7 @@ inline constexpr int MAX_ZEICHEN = 2331;
 
 // Input the engine rejects. what() is a complete German sentence meant for the user.
 class InputError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -26,10 +26,12 @@ public:
 // It is only converted inside make(), after the text check, so that an empty text is
 // reported first even when the size is bad as well.
 class ModuleSize {
-public:
+  public:
     template <std::integral T>
-        requires(!std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, char8_t>)
-    constexpr ModuleSize(T value) {  // NOLINT(google-explicit-constructor)
+    requires(
+        !std::same_as<T, bool> && !std::same_as<T, char> &&
+        !std::same_as<
+            T, char8_t>) constexpr ModuleSize(T value) {  // NOLINT(google-explicit-constructor)
         if constexpr (std::signed_integral<T>) {
             value_ = static_cast<std::int64_t>(value);
         } else {
@@ -39,7 +41,7 @@ public:
     template <std::floating_point T>
     constexpr ModuleSize(T value)  // NOLINT(google-explicit-constructor)
         : value_(static_cast<double>(value)) {}
-    ModuleSize(std::string text) : value_(std::move(text)) {}  // NOLINT
+    ModuleSize(std::string text) : value_(std::move(text)) {}         // NOLINT
     ModuleSize(std::string_view text) : value_(std::string(text)) {}  // NOLINT
     ModuleSize(const char* text) : value_(std::string(text)) {}       // NOLINT
 
@@ -47,7 +49,7 @@ public:
     // value is no whole number within 64 bits.
     std::uint64_t pixels() const;
 
-private:
+  private:
     std::variant<std::int64_t, std::uint64_t, double, std::string> value_;
 };
 

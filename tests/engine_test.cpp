@@ -76,7 +76,9 @@ struct RoundTrip {
     int version;  // 0: not checked
 };
 
-void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RoundTrip& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EngineRoundTrip : public EngineTest, public ::testing::WithParamInterface<RoundTrip> {};
 
@@ -116,8 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"url", "https://www.tannfeld.de/produkte?id=42&lang=de#oben", 0},
         RoundTrip{"umlauts", "Grüße aus Köln: äöüß ÄÖÜ, 5 €", 0},
         RoundTrip{"emoji", "Hallo 👋🏽 und 🚀", 0},
-        RoundTrip{"no_break_space", "10\u00A0€", 0},
-        RoundTrip{"zero_width_space", "\u200B", 1},
+        RoundTrip{"no_break_space", "10\u00A0€", 0}, RoundTrip{"zero_width_space", "\u200B", 1},
         RoundTrip{"line_breaks", "WIFI:T:WPA;S:Büro;P:geheim;;\nZeile 2\r\nZeile 3\n", 0},
         RoundTrip{"nul", std::string("vor\0nach", 8), 1},
         // Longer than any byte-mode text can be: only numeric and alphanumeric modes fit them.
@@ -134,7 +135,9 @@ struct Geometry {
     std::uint32_t side;
 };
 
-void PrintTo(const Geometry& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Geometry& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EngineGeometry : public EngineTest, public ::testing::WithParamInterface<Geometry> {};
 
@@ -155,22 +158,21 @@ TEST_P(EngineGeometry, ImageSideFollowsVersionModuleSizeAndBorder) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, EngineGeometry,
-    ::testing::Values(Geometry{"v1_box10", "abc", 10, 4, 290},
-                      Geometry{"v1_box30", "abc", 30, 4, 870},
-                      Geometry{"v1_no_border", "abc", 10, 0, 210},
-                      Geometry{"zero_is_one", "abc", 0, 4, 29},
-                      Geometry{"negative_is_one", "abc", -7, 4, 29},
-                      Geometry{"text_12", "abc", std::string("12"), 4, 348},
-                      Geometry{"text_padded_plus", "abc", " +12 ", 4, 348},
-                      Geometry{"text_minus", "abc", "-7", 4, 29},
-                      Geometry{"float_cut", "abc", 10.9, 4, 290},
-                      Geometry{"float_negative", "abc", -0.5, 4, 29},
-                      Geometry{"unsigned", "abc", 3u, 4, 87},
-                      Geometry{"three_blanks", "   ", 10, 4, 290},
-                      Geometry{"umlauts_v40", repeat("ä", 1165), 10, 4, 1850}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, EngineGeometry,
+                         ::testing::Values(Geometry{"v1_box10", "abc", 10, 4, 290},
+                                           Geometry{"v1_box30", "abc", 30, 4, 870},
+                                           Geometry{"v1_no_border", "abc", 10, 0, 210},
+                                           Geometry{"zero_is_one", "abc", 0, 4, 29},
+                                           Geometry{"negative_is_one", "abc", -7, 4, 29},
+                                           Geometry{"text_12", "abc", std::string("12"), 4, 348},
+                                           Geometry{"text_padded_plus", "abc", " +12 ", 4, 348},
+                                           Geometry{"text_minus", "abc", "-7", 4, 29},
+                                           Geometry{"float_cut", "abc", 10.9, 4, 290},
+                                           Geometry{"float_negative", "abc", -0.5, 4, 29},
+                                           Geometry{"unsigned", "abc", 3u, 4, 87},
+                                           Geometry{"three_blanks", "   ", 10, 4, 290},
+                                           Geometry{"umlauts_v40", repeat("ä", 1165), 10, 4, 1850}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct Rejection {
     const char* name;
@@ -179,7 +181,9 @@ struct Rejection {
     std::string sentence;
 };
 
-void PrintTo(const Rejection& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Rejection& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EngineRejection : public EngineTest, public ::testing::WithParamInterface<Rejection> {};
 
@@ -198,8 +202,7 @@ const double kInf = std::numeric_limits<double>::infinity();
 INSTANTIATE_TEST_SUITE_P(
     Inputs, EngineRejection,
     ::testing::Values(
-        Rejection{"empty", "", 10, kEmpty},
-        Rejection{"empty_before_bad_size", "", "zehn", kEmpty},
+        Rejection{"empty", "", 10, kEmpty}, Rejection{"empty_before_bad_size", "", "zehn", kEmpty},
         Rejection{"text_decimal", "abc", "10.5", kNotWhole},
         Rejection{"text_word", "abc", "zehn", kNotWhole},
         Rejection{"text_empty", "abc", "", kNotWhole},
@@ -238,8 +241,8 @@ TEST_F(EngineTest, LargestSideBelowTheBoundIsWritten) {
 
 TEST_F(EngineTest, GeneralFailuresAreNotInputErrors) {
     const auto out = dir() / "code.png";
-    const std::string not_utf8[] = {"\xC3\x28", "ab\xE2\x82", "\xED\xA0\x80", "\xC0\xAF",
-                                    "\xF4\x90\x80\x80", "\xFF"};
+    const std::string not_utf8[] = {"\xC3\x28", "ab\xE2\x82",       "\xED\xA0\x80",
+                                    "\xC0\xAF", "\xF4\x90\x80\x80", "\xFF"};
     for (const auto& text : not_utf8) {
         const Outcome o = outcome_of([&] { qr_engine::make(text, out); });
         EXPECT_FALSE(o.input_error);

@@ -49,7 +49,8 @@ std::vector<std::uint8_t> expected_row(const ModuleImage& img, std::uint64_t m) 
             mc < img.quiet + img.modules) {
             dark = img.dark[(m - img.quiet) * img.modules + (mc - img.quiet)] != 0;
         }
-        if (!dark) row[x / 8] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
+        if (!dark)
+            row[x / 8] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
     }
     return row;
 }
@@ -70,9 +71,8 @@ TEST_P(PngWriter, EveryPixelDecodesWithLibspngAndZlib) {
     const Case c = GetParam();
     const ModuleImage img = symbol(c.version, c.module_px, c.quiet);
     std::vector<std::uint8_t> png;
-    platform::write_module_png(img, [&](const std::uint8_t* d, std::size_t n) {
-        png.insert(png.end(), d, d + n);
-    });
+    platform::write_module_png(
+        img, [&](const std::uint8_t* d, std::size_t n) { png.insert(png.end(), d, d + n); });
 
     const std::uint64_t side = (img.modules + 2 * c.quiet) * c.module_px;
     const std::size_t full = side / 8;
@@ -98,7 +98,8 @@ TEST_P(PngWriter, EveryPixelDecodesWithLibspngAndZlib) {
         EXPECT_EQ(header.height, side);
         EXPECT_EQ(header.bit_depth, 1);
         EXPECT_EQ(header.colour_type, 0);
-        if (HasFatalFailure()) return;
+        if (HasFatalFailure())
+            return;
     }
     // The decoders need a quiet zone, modules of more than one pixel and the whole image in
     // memory: small images only.
@@ -115,12 +116,11 @@ TEST_P(PngWriter, EveryPixelDecodesWithLibspngAndZlib) {
 // zone and with rows whose bit count is not a multiple of 8.
 INSTANTIATE_TEST_SUITE_P(
     Sizes, PngWriter,
-    ::testing::Values(Case{1, 1, 0}, Case{1, 1, 4}, Case{7, 1, 37}, Case{40, 1, 1},
-                      Case{1, 2, 1}, Case{7, 2, 4}, Case{1, 3, 4}, Case{40, 3, 0},
-                      Case{7, 7, 4}, Case{40, 7, 1}, Case{1, 8, 37}, Case{7, 8, 4},
-                      Case{1, 9, 1}, Case{40, 9, 4}, Case{1, 10, 4}, Case{40, 10, 4},
-                      Case{7, 30, 1}, Case{40, 30, 0}, Case{1, 255, 4}, Case{7, 256, 37},
-                      Case{1, 257, 1}, Case{40, 100, 4}, Case{40, 354, 4}),
+    ::testing::Values(Case{1, 1, 0}, Case{1, 1, 4}, Case{7, 1, 37}, Case{40, 1, 1}, Case{1, 2, 1},
+                      Case{7, 2, 4}, Case{1, 3, 4}, Case{40, 3, 0}, Case{7, 7, 4}, Case{40, 7, 1},
+                      Case{1, 8, 37}, Case{7, 8, 4}, Case{1, 9, 1}, Case{40, 9, 4}, Case{1, 10, 4},
+                      Case{40, 10, 4}, Case{7, 30, 1}, Case{40, 30, 0}, Case{1, 255, 4},
+                      Case{7, 256, 37}, Case{1, 257, 1}, Case{40, 100, 4}, Case{40, 354, 4}),
     [](const auto& info) {
         return "v" + std::to_string(info.param.version) + "_px" +
                std::to_string(info.param.module_px) + "_q" + std::to_string(info.param.quiet);

@@ -76,7 +76,7 @@ void commit_file_impl(const std::filesystem::path& target,
 
 // Owns a POSIX file descriptor.
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
@@ -88,7 +88,7 @@ public:
         return rc;
     }
 
-private:
+  private:
     int fd_;
 };
 

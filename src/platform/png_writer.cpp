@@ -25,8 +25,8 @@ constexpr int kLitCodes = 286;
 constexpr int kDistCodes = 30;
 constexpr std::uint32_t kAdlerMod = 65521;
 
-constexpr std::array<std::uint16_t, 29> kLenBase = {3,  4,  5,  6,  7,  8,  9,   10,  11,  13,
-                                                    15, 17, 19, 23, 27, 31, 35,  43,  51,  59,
+constexpr std::array<std::uint16_t, 29> kLenBase = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                                    15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
                                                     67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::array<std::uint8_t, 29> kLenExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                     2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
@@ -79,7 +79,7 @@ void write_chunk(const ByteSink& sink, const char (&type)[5], const std::uint8_t
 // Adler-32 of the uncompressed stream, advanced a whole run at a time:
 // n bytes of value v add n*v to A and n*A + v*n(n+1)/2 to B.
 class RunAdler {
-public:
+  public:
     void add(std::uint8_t v, std::uint64_t n) {
         const std::uint64_t nm = n % kAdlerMod;
         const std::uint64_t tri = (n % (2 * kAdlerMod)) * ((n + 1) % (2 * kAdlerMod)) / 2;
@@ -88,7 +88,7 @@ public:
     }
     std::uint32_t value() const { return static_cast<std::uint32_t>((b_ << 16) | a_); }
 
-private:
+  private:
     std::uint64_t a_ = 1;
     std::uint64_t b_ = 0;
 };
@@ -97,7 +97,7 @@ private:
 // distance 1). Adjacent runs of the same value merge, also across rows.
 template <class Out>
 class RunCoder {
-public:
+  public:
     explicit RunCoder(Out& out) : out_(out) {}
 
     void push(std::uint8_t v, std::uint64_t n) {
@@ -137,7 +137,7 @@ public:
 
     std::uint32_t adler() const { return adler_.value(); }
 
-private:
+  private:
     Out& out_;
     std::uint8_t value_ = 0;
     std::uint64_t pending_ = 0;
@@ -199,7 +199,8 @@ void push_image(const ModuleImage& image, std::uint64_t side, Runs& runs) {
             pixels.push_back({false, side});
         } else {
             const std::size_t r = static_cast<std::size_t>(m - image.quiet);
-            const std::uint8_t* row = image.dark.data() + r * static_cast<std::size_t>(image.modules);
+            const std::uint8_t* row =
+                image.dark.data() + r * static_cast<std::size_t>(image.modules);
             pixels.push_back({false, q});
             for (int c = 0; c < image.modules; ++c) {
                 const bool dark = row[c] != 0;
@@ -325,7 +326,7 @@ std::vector<Code> canonical_codes(const std::vector<std::uint8_t>& lengths) {
 
 // Collects the compressed bytes and hands them on as IDAT chunks of 64 KiB.
 class BitWriter {
-public:
+  public:
     explicit BitWriter(const ByteSink& sink) : sink_(sink) { buffer_.reserve(kIdatBytes + 16); }
 
     void put(std::uint32_t bits, unsigned count) {
@@ -360,7 +361,7 @@ public:
         }
     }
 
-private:
+  private:
     const ByteSink& sink_;
     std::vector<std::uint8_t> buffer_;
     std::uint64_t acc_ = 0;
@@ -481,8 +482,8 @@ std::uint32_t image_side(const ModuleImage& image) {
 
 void write_module_png(const ModuleImage& image, const ByteSink& sink) {
     if (image.modules < 1 || image.module_px < 1 ||
-        image.dark.size() != static_cast<std::size_t>(image.modules) *
-                                 static_cast<std::size_t>(image.modules)) {
+        image.dark.size() !=
+            static_cast<std::size_t>(image.modules) * static_cast<std::size_t>(image.modules)) {
         throw std::invalid_argument("PNG-Bild: ungueltige Modulmatrix");
     }
     const std::uint32_t side = image_side(image);

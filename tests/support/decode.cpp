@@ -47,8 +47,10 @@ std::uint32_t be32(const std::uint8_t* p) {
 std::uint8_t paeth(int a, int b, int c) {
     const int p = a + b - c;
     const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-    if (pb <= pc) return static_cast<std::uint8_t>(b);
+    if (pa <= pb && pa <= pc)
+        return static_cast<std::uint8_t>(a);
+    if (pb <= pc)
+        return static_cast<std::uint8_t>(b);
     return static_cast<std::uint8_t>(c);
 }
 
@@ -98,13 +100,16 @@ PngHeader inflate_rows(const std::vector<std::uint8_t>& png, const RowCheck& che
     std::vector<std::uint8_t> idat;
     bool seen_end = false;
     for (std::size_t at = 8; at < png.size() && !seen_end;) {
-        if (png.size() - at < 12) throw std::runtime_error("truncated chunk");
+        if (png.size() - at < 12)
+            throw std::runtime_error("truncated chunk");
         const std::uint32_t len = be32(&png[at]);
-        if (png.size() - at - 12 < len) throw std::runtime_error("chunk past the end");
+        if (png.size() - at - 12 < len)
+            throw std::runtime_error("chunk past the end");
         const std::string type(reinterpret_cast<const char*>(&png[at + 4]), 4);
         const std::uint8_t* data = &png[at + 8];
         const uLong crc = crc32(crc32(0L, &png[at + 4], 4), data, len);
-        if (crc != be32(data + len)) throw std::runtime_error("bad CRC in " + type);
+        if (crc != be32(data + len))
+            throw std::runtime_error("bad CRC in " + type);
         if (type == "IHDR") {
             header = {be32(data), be32(data + 4), data[8], data[9]};
         } else if (type == "IDAT") {
@@ -114,12 +119,14 @@ PngHeader inflate_rows(const std::vector<std::uint8_t>& png, const RowCheck& che
         }
         at += 12 + len;
     }
-    if (!seen_end) throw std::runtime_error("no IEND");
+    if (!seen_end)
+        throw std::runtime_error("no IEND");
 
     const std::size_t stride = (static_cast<std::size_t>(header.width) * header.bit_depth + 7) / 8;
     std::vector<std::uint8_t> prev(stride, 0), cur(stride + 1);
     z_stream zs{};
-    if (inflateInit(&zs) != Z_OK) throw std::runtime_error("inflateInit failed");
+    if (inflateInit(&zs) != Z_OK)
+        throw std::runtime_error("inflateInit failed");
     std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
     zs.next_in = idat.data();
     zs.avail_in = static_cast<uInt>(idat.size());
@@ -129,7 +136,8 @@ PngHeader inflate_rows(const std::vector<std::uint8_t>& png, const RowCheck& che
         zs.avail_out = static_cast<uInt>(cur.size());
         while (zs.avail_out > 0) {
             rc = inflate(&zs, Z_NO_FLUSH);
-            if (rc == Z_STREAM_END && zs.avail_out > 0) throw std::runtime_error("stream too short");
+            if (rc == Z_STREAM_END && zs.avail_out > 0)
+                throw std::runtime_error("stream too short");
             if (rc != Z_OK && rc != Z_STREAM_END) {
                 throw std::runtime_error(std::string("inflate: ") + (zs.msg ? zs.msg : "error"));
             }
@@ -141,12 +149,22 @@ PngHeader inflate_rows(const std::vector<std::uint8_t>& png, const RowCheck& che
             const int b = prev[i];
             const int c = i >= bpp ? prev[i - bpp] : 0;
             switch (cur[0]) {
-                case 0: break;
-                case 1: raw[i] = static_cast<std::uint8_t>(raw[i] + a); break;
-                case 2: raw[i] = static_cast<std::uint8_t>(raw[i] + b); break;
-                case 3: raw[i] = static_cast<std::uint8_t>(raw[i] + (a + b) / 2); break;
-                case 4: raw[i] = static_cast<std::uint8_t>(raw[i] + paeth(a, b, c)); break;
-                default: throw std::runtime_error("bad filter type " + std::to_string(cur[0]));
+                case 0:
+                    break;
+                case 1:
+                    raw[i] = static_cast<std::uint8_t>(raw[i] + a);
+                    break;
+                case 2:
+                    raw[i] = static_cast<std::uint8_t>(raw[i] + b);
+                    break;
+                case 3:
+                    raw[i] = static_cast<std::uint8_t>(raw[i] + (a + b) / 2);
+                    break;
+                case 4:
+                    raw[i] = static_cast<std::uint8_t>(raw[i] + paeth(a, b, c));
+                    break;
+                default:
+                    throw std::runtime_error("bad filter type " + std::to_string(cur[0]));
             }
         }
         check(y, raw);
@@ -156,7 +174,8 @@ PngHeader inflate_rows(const std::vector<std::uint8_t>& png, const RowCheck& che
     std::uint8_t spare;
     zs.next_out = &spare;
     zs.avail_out = 1;
-    if (rc != Z_STREAM_END) rc = inflate(&zs, Z_FINISH);
+    if (rc != Z_STREAM_END)
+        rc = inflate(&zs, Z_FINISH);
     if (rc != Z_STREAM_END || zs.avail_out != 1) {
         throw std::runtime_error("zlib stream does not end after the last row");
     }
@@ -198,10 +217,10 @@ std::string zxing_bytes(const Grey& image) {
     ZXing::DecodeHints hints;
     hints.setFormats(ZXing::BarcodeFormat::QRCode);
     hints.setTryHarder(true);
-    const ZXing::Result result = ZXing::ReadBarcode(
-        {image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
-         ZXing::ImageFormat::Lum},
-        hints);
+    const ZXing::Result result =
+        ZXing::ReadBarcode({image.pixels.data(), static_cast<int>(image.width),
+                            static_cast<int>(image.height), ZXing::ImageFormat::Lum},
+                           hints);
     if (!result.isValid()) {
         throw std::runtime_error("zxing found no symbol");
     }

@@ -11,7 +11,7 @@
 namespace testing_support {
 
 class TempDirTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string tmpl = (std::filesystem::temp_directory_path() / "zellbrett-XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
@@ -37,7 +37,7 @@ protected:
         return names;
     }
 
-private:
+  private:
     std::filesystem::path dir_;
 };
 

@@ -1,0 +1,24 @@
+# The window: Qt 6 Widgets. zellbrett.cpp is built once per run mode, since the mode is fixed at
+# build time; the tests use both, the executable the one chosen by ZELLBRETT_PACKAGED.
+find_package(Qt6 REQUIRED COMPONENTS Widgets)
+
+add_library(zellbrett_theme STATIC src/platform/theme.cpp)
+target_include_directories(zellbrett_theme PUBLIC src)
+target_link_libraries(zellbrett_theme PUBLIC Qt6::Widgets PRIVATE zellbrett_warnings)
+
+function(zellbrett_front_end target packaged)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/zellbrett.cpp)
+  target_compile_definitions(${target} PRIVATE
+    ZELLBRETT_PACKAGED=${packaged} ZELLBRETT_VERSION="${PROJECT_VERSION}")
+  target_link_libraries(${target} PUBLIC qr_engine zellbrett_theme Qt6::Widgets
+                        PRIVATE zellbrett_warnings)
+endfunction()
+
+if(ZELLBRETT_PACKAGED)
+  set(zellbrett_mode 1)
+else()
+  set(zellbrett_mode 0)
+endif()
+add_executable(zellbrett)
+zellbrett_front_end(zellbrett ${zellbrett_mode})
+target_compile_definitions(zellbrett PRIVATE ZELLBRETT_ENTRY)

@@ -1,0 +1,33 @@
+// The "darkly" look for Qt Widgets: Fusion, a dark palette and a style sheet, with accent roles
+// that a widget asks for by name.
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <memory>
+#include <vector>
+
+class QApplication;
+class QWidget;
+
+namespace platform::theme {
+
+// Applies the named theme to the whole application and returns a new top-level window drawn
+// with it. Only "darkly" exists; another name is a std::invalid_argument.
+std::unique_ptr<QWidget> themed_window(QApplication& app, const QString& name);
+
+// Gives `widget` one of the accent roles "success", "secondary" or "info"; the theme draws it.
+void set_accent(QWidget* widget, const QString& role);
+
+// Every pair of text and background colour that the theme draws, for checking legibility.
+struct TextOnBackground {
+    const char* where;
+    QColor text;
+    QColor background;
+};
+std::vector<TextOnBackground> text_pairs();
+
+// WCAG 2 contrast ratio, 1 to 21.
+double contrast(const QColor& a, const QColor& b);
+
+}  // namespace platform::theme

@@ -1,0 +1,436 @@
+#include "zellbrett.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
+#include <QTextBlock>
+#include <QTranslator>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+#include <stdexcept>
+
+#include "platform/theme.h"
+#include "qr_engine.h"
+
+#ifdef _WIN32
+#include <cwchar>
+#else
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+#ifndef ZELLBRETT_PACKAGED
+#define ZELLBRETT_PACKAGED 0
+#endif
+#ifndef ZELLBRETT_VERSION
+#error "ZELLBRETT_VERSION comes from the CMake project version"
+#endif
+
+namespace zellbrett {
+namespace {
+
+constexpr bool kPackaged = ZELLBRETT_PACKAGED != 0;
+const QString kTitle = QStringLiteral("Zellbrett " ZELLBRETT_VERSION " \u2014 Tannfeld");
+const QString kWebAddress = QStringLiteral("https://www.tannfeld.de");
+constexpr int kSide = 14;  // every child's left and right margin
+
+std::filesystem::path app_dir;
+std::filesystem::path doc_dir;
+
+// QSpinBox refuses text outside its range and anything that is no number. This field keeps
+// whatever is typed in `value`; only the arrows keep to 4 to 30.
+class FreeSpinBox : public QAbstractSpinBox {
+  public:
+    FreeSpinBox(SizeValue& value, QWidget* parent) : QAbstractSpinBox(parent), value_(value) {
+        lineEdit()->setText(value_.text);
+        connect(lineEdit(), &QLineEdit::textChanged, this,
+                [this](const QString& text) { value_.text = text; });
+    }
+
+    QValidator::State validate(QString&, int&) const override { return QValidator::Acceptable; }
+    void fixup(QString&) const override {}
+
+    void stepBy(int steps) override {
+        bool ok = false;
+        const qlonglong now = lineEdit()->text().trimmed().toLongLong(&ok);
+        if (ok) {
+            const qlonglong next = std::clamp<qlonglong>(now + steps, kMin, kMax);
+            lineEdit()->setText(QString::number(next));
+        }
+    }
+
+    // Room for five digits, as in the field of a classic spin box of width 5.
+    QSize sizeHint() const override {
+        ensurePolished();
+        QStyleOptionSpinBox opt;
+        initStyleOption(&opt);
+        const QSize text(fontMetrics().horizontalAdvance(QStringLiteral("00000")) + 2,
+                         lineEdit()->sizeHint().height());
+        return style()->sizeFromContents(QStyle::CT_SpinBox, &opt, text, this);
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+  protected:
+    StepEnabled stepEnabled() const override {
+        bool ok = false;
+        const qlonglong now = lineEdit()->text().trimmed().toLongLong(&ok);
+        StepEnabled enabled = StepNone;
+        if (ok && now < kMax)
+            enabled |= StepUpEnabled;
+        if (ok && now > kMin)
+            enabled |= StepDownEnabled;
+        return enabled;
+    }
+
+  private:
+    static constexpr qlonglong kMin = 4;
+    static constexpr qlonglong kMax = 30;
+    SizeValue& value_;
+};
+
+QLabel* plain_label(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);  // a path such as <b>x</b>.png is no markup
+    return label;
+}
+
+QPlainTextEdit* content_box(QWidget* parent) {
+    auto* box = new QPlainTextEdit(parent);
+    QPalette palette = box->palette();
+    palette.setColor(QPalette::Base, QColor(0x1b, 0x1f, 0x2a));
+    // The text cursor is drawn in the text colour.
+    palette.setColor(QPalette::Text, QColor(0xe6, 0xec, 0xf5));
+    box->setPalette(palette);
+    box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    const qreal margins = 2 * box->document()->documentMargin() + 2 * box->frameWidth();
+    box->setFixedHeight(static_cast<int>(6 * box->fontMetrics().lineSpacing() + margins));
+    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    box->setAccessibleName(QStringLiteral("Inhalt"));
+    return box;
+}
+
+int show_box(QWidget* owner, QMessageBox::Icon icon, const QString& title, const QString& text,
+             QMessageBox::StandardButtons buttons = QMessageBox::Ok) {
+    QMessageBox box(icon, title, text, buttons, owner);
+    box.setTextFormat(Qt::PlainText);
+    return box.exec();
+}
+
+QString ask_save_path() {
+    QFileDialog dialog;
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("png"));
+    dialog.selectFile(QStringLiteral("qrcode.png"));
+    dialog.setNameFilter(QStringLiteral("PNG (*.png)"));
+    if (dialog.exec() != QDialog::Accepted) {
+        return {};
+    }
+    return dialog.selectedFiles().value(0);
+}
+
+// The busy cursor for as long as the window cannot respond.
+struct BusyCursor {
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+std::filesystem::path home_folder() {
+#ifdef _WIN32
+    if (const wchar_t* profile = _wgetenv(L"USERPROFILE"); profile && *profile) {
+        return profile;
+    }
+#else
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        return home;
+    }
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) {
+        return pw->pw_dir;
+    }
+#endif
+    throw std::runtime_error("Kein Benutzerordner: das System nennt keinen Home-Ordner.");
+}
+
+std::filesystem::path appdata_base() {
+#ifdef _WIN32
+    if (const wchar_t* base = _wgetenv(L"APPDATA"); base && *base) {
+        return base;
+    }
+#else
+    if (const char* base = std::getenv("APPDATA"); base && *base) {
+        return base;
+    }
+#endif
+    return home_folder() / ".config";
+}
+
+std::filesystem::path source_folder() {
+    return std::filesystem::absolute(std::filesystem::path(__FILE__)).parent_path();
+}
+
+void report_start_failure(const std::string& reason) {
+    // A packaged desktop build has no console to show the line on.
+    std::cerr << "Zellbrett: " << reason << std::endl;
+    show_box(nullptr, QMessageBox::Critical, QStringLiteral("Fehler"),
+             QString::fromStdString(reason));
+}
+
+}  // namespace
+
+const std::filesystem::path& APP_DIR = app_dir;
+const std::filesystem::path& DOC_DIR = doc_dir;
+
+App::App(QWidget* root_window) : root(root_window) {
+    root->setWindowTitle(kTitle);
+    root->resize(720, 500);
+    auto* column = new QVBoxLayout(root);
+    column->setContentsMargins(kSide, 14, kSide, 0);
+    column->setSpacing(0);
+
+    column->addWidget(
+        plain_label(QStringLiteral("Inhalt (Text, URL, Telefon, E-Mail \u2026):"), root), 0,
+        Qt::AlignLeft);
+    column->addSpacing(4);
+
+    txt = content_box(root);
+    column->addWidget(txt);
+    txt->setPlainText(kWebAddress);
+    column->addSpacing(8);
+
+    auto* opt = new QFrame(root);
+    auto* row = new QHBoxLayout(opt);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    column->addWidget(opt);
+    row->addWidget(plain_label(QStringLiteral("Größe (Pixel je Modul):"), opt));
+    box.text = QStringLiteral("10");
+    auto* spin = new FreeSpinBox(box, opt);
+    spin->setAccessibleName(QStringLiteral("Größe (Pixel je Modul)"));
+    row->addSpacing(6);
+    row->addWidget(spin);
+    row->addSpacing(6);
+    row->addStretch(1);
+    column->addSpacing(8 + 8);
+
+    // "&&" shows one ampersand; a single one would mark a shortcut (Alt+Space).
+    auto* button = new QPushButton(QStringLiteral("QR-Code erzeugen && speichern"), root);
+    platform::theme::set_accent(button, QStringLiteral("success"));
+    QObject::connect(button, &QPushButton::clicked, root, [this] { make(); });
+    column->addWidget(button, 0, Qt::AlignLeft);
+    column->addSpacing(8 + 6);
+
+    const QString hint_text = QStringLiteral(
+        "Praktisch für Visitenkarten, Flyer, WLAN-Zugang, Produktseiten und Bezahllinks.");
+    auto* hint = plain_label(hint_text, root);
+    platform::theme::set_accent(hint, QStringLiteral("secondary"));
+    hint->setWordWrap(true);
+    hint->ensurePolished();
+    // Lines of at most 680 px, whatever the window's width.
+    hint->setFixedWidth(std::min(680, hint->fontMetrics().horizontalAdvance(hint_text) + 1));
+    column->addWidget(hint, 0, Qt::AlignLeft);
+    column->addSpacing(6);
+
+    info = plain_label(QString(), root);
+    platform::theme::set_accent(info, QStringLiteral("info"));
+    column->addWidget(info, 0, Qt::AlignLeft);
+    column->addStretch(1);
+}
+
+void App::make() {
+    const QString content = detail::trim_white(detail::content_of(*txt));
+    if (content.isEmpty()) {
+        show_box(root, QMessageBox::Information, QStringLiteral("Inhalt"),
+                 QStringLiteral("Bitte einen Inhalt eingeben."));
+        return;
+    }
+    const QString file = ask_save_path();
+    if (file.isEmpty()) {
+        return;
+    }
+    try {
+        const std::int64_t size = detail::read_module_size(box.text);
+        const BusyCursor busy;
+        qr_engine::make(content.toStdString(), detail::to_path(file), size);
+    } catch (const qr_engine::InputError& e) {
+        show_box(root, QMessageBox::Warning, QStringLiteral("Eingabe pruefen"),
+                 QString::fromUtf8(e.what()));
+        return;
+    } catch (const std::exception& e) {
+        show_box(root, QMessageBox::Critical, QStringLiteral("Fehler"),
+                 QString::fromUtf8(e.what()));
+        return;
+    }
+    info->setText(QStringLiteral("Gespeichert: ") + file);
+    const int answer =
+        show_box(root, QMessageBox::Question, QStringLiteral("Fertig"),
+                 file + QStringLiteral("\n\nOeffnen?"), QMessageBox::Yes | QMessageBox::No);
+    if (answer == QMessageBox::Yes) {
+        try {
+            // Not waited for; no application for PNG files is no reason to bother the user.
+            QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+        } catch (...) {
+        }
+    }
+}
+
+std::filesystem::path _tf_datadir(const std::string& tool) {
+    if (!kPackaged) {
+        return source_folder();
+    }
+    const std::filesystem::path folder = appdata_base() / "Tannfeld" / tool;
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+std::filesystem::path _tf_docdir(const std::string& tool) {
+    if (!kPackaged) {
+        return source_folder();
+    }
+    const std::filesystem::path folder = home_folder() / "Documents" / "Tannfeld" / tool;
+    try {
+        std::filesystem::create_directories(folder);
+    } catch (const std::filesystem::filesystem_error&) {
+        return _tf_datadir(tool);
+    }
+    return folder;
+}
+
+int main() {
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    const std::unique_ptr<QWidget> root =
+        platform::theme::themed_window(*app, QStringLiteral("darkly"));
+    App controller(root.get());
+    root->show();
+    return QApplication::exec();
+}
+
+void use_german(QApplication& app) {
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    auto* translator = new QTranslator(&app);
+    if (translator->load(QLocale(QLocale::German), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(translator);
+    } else {
+        std::cerr << "Zellbrett: Qt-Uebersetzung qtbase_de nicht gefunden" << std::endl;
+    }
+}
+
+int start() {
+    try {
+        app_dir = _tf_datadir("Zellbrett");
+        doc_dir = _tf_docdir("Zellbrett");
+    } catch (const std::exception& e) {
+        report_start_failure(e.what());
+        return EXIT_FAILURE;
+    }
+    return main();
+}
+
+namespace detail {
+
+QString content_of(const QPlainTextEdit& box) {
+    QString text;
+    for (QTextBlock block = box.document()->begin(); block.isValid(); block = block.next()) {
+        if (block != box.document()->begin()) {
+            text += u'\n';
+        }
+        // Shift+Enter puts a line separator inside a block; the user sees a line break.
+        text += block.text().replace(QChar::LineSeparator, u'\n');
+    }
+    return text;
+}
+
+bool is_white(char16_t c) {
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
+           c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+           c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+QString trim_white(const QString& text) {
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && is_white(text[first].unicode())) ++first;
+    while (last > first && is_white(text[last - 1].unicode())) --last;
+    return text.mid(first, last - first);
+}
+
+std::int64_t read_module_size(const QString& field) {
+    const auto fail = [&](const char* why) {
+        throw std::invalid_argument("Die Modulgroesse \"" + field.toStdString() + "\" " + why);
+    };
+    const QString s = field.trimmed();
+    qsizetype i = 0;
+    const bool negative = i < s.size() && s[i] == u'-';
+    if (i < s.size() && (s[i] == u'-' || s[i] == u'+'))
+        ++i;
+    const qsizetype digits_from = i;
+    while (i < s.size() && s[i] >= u'0' && s[i] <= u'9') ++i;
+    const qsizetype digits_to = i;
+    qsizetype fraction = 0;
+    if (i < s.size() && s[i] == u'.') {
+        ++i;
+        while (i < s.size() && s[i] >= u'0' && s[i] <= u'9') {
+            ++i;
+            ++fraction;
+        }
+    }
+    if (i != s.size() || (digits_to == digits_from && fraction == 0)) {
+        fail("ist keine Zahl.");
+    }
+    // Cut toward zero: the whole part alone, with its sign.
+    std::uint64_t magnitude = 0;
+    for (qsizetype k = digits_from; k < digits_to; ++k) {
+        const unsigned digit = s[k].unicode() - u'0';
+        if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+            fail("liegt ausserhalb des Zahlenbereichs.");
+        }
+        magnitude = magnitude * 10 + digit;
+    }
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (magnitude > kMax + (negative ? 1 : 0)) {
+        fail("liegt ausserhalb des Zahlenbereichs.");
+    }
+    if (negative) {
+        return magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min()
+                                     : -static_cast<std::int64_t>(magnitude);
+    }
+    return static_cast<std::int64_t>(magnitude);
+}
+
+std::filesystem::path to_path(const QString& file) {
+#ifdef _WIN32
+    return std::filesystem::path(file.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(file).toStdString());
+#endif
+}
+
+}  // namespace detail
+}  // namespace zellbrett
+
+#ifdef ZELLBRETT_ENTRY
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    zellbrett::use_german(app);
+    return zellbrett::start();
+}
+#endif

@@ -1,0 +1,23 @@
+find_package(Qt6 REQUIRED COMPONENTS Test)
+
+add_library(zellbrett_front_dev STATIC)
+zellbrett_front_end(zellbrett_front_dev 0)
+add_library(zellbrett_front_packaged STATIC)
+zellbrett_front_end(zellbrett_front_packaged 1)
+
+add_library(qt_test_main STATIC support/qt_main.cpp support/modal_script.cpp)
+target_include_directories(qt_test_main PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(qt_test_main PUBLIC GTest::gtest Qt6::Widgets
+                      PRIVATE zellbrett_warnings)
+
+set(qt_test_env "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
+
+add_executable(frontend_test frontend_test.cpp)
+target_link_libraries(frontend_test PRIVATE qt_test_main zellbrett_front_dev test_support
+                      Qt6::Test zellbrett_warnings)
+gtest_discover_tests(frontend_test DISCOVERY_TIMEOUT 60
+                     PROPERTIES ENVIRONMENT "${qt_test_env}" TIMEOUT 120)
+
+add_executable(window_shot window_shot.cpp)
+target_link_libraries(window_shot PRIVATE zellbrett_front_dev zellbrett_warnings)
+set_target_properties(frontend_test PROPERTIES AUTOMOC ON)

@@ -1,0 +1,421 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrl>
+#include <memory>
+
+#include "platform/theme.h"
+#include "support/decode.h"
+#include "support/modal_script.h"
+#include "support/temp_dir.h"
+#include "zellbrett.h"
+
+void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+// Catches what the program hands to the desktop instead of starting a viewer.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+  public:
+    QList<QUrl> urls;
+  public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+namespace {
+
+using testing_support::ModalScript;
+using testing_support::SeenModal;
+
+std::unique_ptr<QWidget> new_window() {
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    return platform::theme::themed_window(*app, QStringLiteral("darkly"));
+}
+
+class Window : public testing_support::TempDirTest {
+  protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        root = new_window();
+        app = std::make_unique<zellbrett::App>(root.get());
+        root->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    }
+    void TearDown() override {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        app.reset();
+        root.reset();
+        TempDirTest::TearDown();
+    }
+
+    QPushButton* button() const { return root->findChild<QPushButton*>(); }
+    QAbstractSpinBox* spin() const { return root->findChild<QAbstractSpinBox*>(); }
+    QLineEdit* spin_field() const { return spin()->findChild<QLineEdit*>(); }
+
+    // Presses the button and answers the dialogs with `steps`; returns what was shown.
+    std::vector<SeenModal> press(std::deque<ModalScript::Step> steps) {
+        ModalScript script(std::move(steps));
+        button()->click();
+        EXPECT_TRUE(script.done()) << "fewer dialogs than expected";
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "busy cursor left on";
+        return script.seen();
+    }
+
+    QString path(const char* name) const { return QString::fromStdString((dir() / name).string()); }
+
+    std::unique_ptr<QWidget> root;
+    std::unique_ptr<zellbrett::App> app;
+    UrlCatcher catcher;
+};
+
+TEST_F(Window, AfterStartShowsTheSixChildrenInOrder) {
+    EXPECT_EQ(root->windowTitle(), QString::fromUtf8("Zellbrett 1.1.1 \u2014 Tannfeld"));
+    EXPECT_EQ(root->size(), QSize(720, 500));
+
+    const auto labels = root->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 4);
+    QLabel* content = labels[0];
+    QLabel* size = labels[1];
+    QLabel* hint = labels[2];
+    EXPECT_EQ(content->text(), QString::fromUtf8("Inhalt (Text, URL, Telefon, E-Mail \u2026):"));
+    EXPECT_EQ(size->text(), QString::fromUtf8("Größe (Pixel je Modul):"));
+    EXPECT_EQ(hint->text(), QString::fromUtf8("Praktisch für Visitenkarten, Flyer, WLAN-Zugang, "
+                                              "Produktseiten und Bezahllinks."));
+    EXPECT_EQ(labels[3], app->info);
+    EXPECT_TRUE(app->info->text().isEmpty());
+    for (QLabel* label : labels) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    }
+
+    EXPECT_EQ(app->txt->toPlainText(), QStringLiteral("https://www.tannfeld.de"));
+    EXPECT_EQ(app->txt->document()->blockCount(), 1) << "no line break after the address";
+    EXPECT_EQ(spin_field()->text(), QStringLiteral("10"));
+    EXPECT_EQ(app->box.text, QStringLiteral("10"));
+
+    // Shown as "QR-Code erzeugen & speichern", with no shortcut bound.
+    EXPECT_EQ(button()->text(), QStringLiteral("QR-Code erzeugen && speichern"));
+    EXPECT_TRUE(QKeySequence::mnemonic(button()->text()).isEmpty());
+    EXPECT_TRUE(button()->shortcut().isEmpty());
+
+    EXPECT_EQ(button()->property("accent").toString(), QStringLiteral("success"));
+    EXPECT_EQ(hint->property("accent").toString(), QStringLiteral("secondary"));
+    EXPECT_EQ(app->info->property("accent").toString(), QStringLiteral("info"));
+    EXPECT_EQ(app->txt->accessibleName(), QStringLiteral("Inhalt"));
+    EXPECT_FALSE(spin()->accessibleName().isEmpty());
+    EXPECT_NE(spin()->accessibleName(), app->txt->accessibleName());
+
+    QFrame* opt = nullptr;
+    for (QFrame* f : root->findChildren<QFrame*>(Qt::FindDirectChildrenOnly)) {
+        if (f->metaObject() == &QFrame::staticMetaObject)
+            opt = f;
+    }
+    ASSERT_NE(opt, nullptr);
+    EXPECT_EQ(size->parentWidget(), opt);
+    EXPECT_EQ(spin()->parentWidget(), opt);
+
+    // Margins add up between neighbours: 14, 4, 8, 16, 14, 6.
+    const auto top = [](QWidget* w) { return w->geometry().top(); };
+    const auto bottom = [](QWidget* w) { return w->geometry().bottom() + 1; };
+    EXPECT_EQ(top(content), 14);
+    EXPECT_EQ(top(app->txt) - bottom(content), 4);
+    EXPECT_EQ(top(opt) - bottom(app->txt), 8);
+    EXPECT_EQ(top(button()) - bottom(opt), 16);
+    EXPECT_EQ(top(hint) - bottom(button()), 14);
+    EXPECT_EQ(top(app->info) - bottom(hint), 6);
+
+    // Fills the width (692 of 720), or keeps its own width at the left.
+    EXPECT_EQ(app->txt->geometry(), QRect(14, top(app->txt), 692, app->txt->height()));
+    EXPECT_EQ(opt->geometry().left(), 14);
+    EXPECT_EQ(opt->width(), 692);
+    for (QWidget* w : {static_cast<QWidget*>(content), static_cast<QWidget*>(button()),
+                       static_cast<QWidget*>(hint), static_cast<QWidget*>(app->info)}) {
+        EXPECT_EQ(w->x(), 14);
+    }
+    EXPECT_LT(button()->width(), 692);
+    EXPECT_LE(hint->width(), 680);
+    EXPECT_EQ(size->x(), 0);
+    EXPECT_EQ(spin()->x() - (size->geometry().right() + 1), 6);
+
+    // Six text lines high, no scroll bars.
+    const int lines = app->txt->contentsRect().height() -
+                      2 * static_cast<int>(app->txt->document()->documentMargin());
+    EXPECT_GE(lines, 6 * app->txt->fontMetrics().lineSpacing());
+    EXPECT_LT(lines, 7 * app->txt->fontMetrics().lineSpacing());
+    EXPECT_EQ(app->txt->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(app->txt->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(app->txt->palette().color(QPalette::Base), QColor("#1b1f2a"));
+    EXPECT_EQ(app->txt->palette().color(QPalette::Text), QColor("#e6ecf5"));
+
+    // Wider: only the content box and the options row follow. Taller: empty space below.
+    const int txt_height = app->txt->height();
+    const QRect status = app->info->geometry();
+    root->resize(900, 700);
+    QApplication::processEvents();
+    EXPECT_EQ(app->txt->width(), 872);
+    EXPECT_EQ(opt->width(), 872);
+    EXPECT_EQ(app->txt->height(), txt_height);
+    EXPECT_EQ(app->info->geometry().topLeft(), status.topLeft());
+    EXPECT_EQ(hint->width(), hint->minimumWidth());
+}
+
+TEST_F(Window, SpinBoxArrowsStayWithinFourToThirtyButTypedTextIsKept) {
+    spin()->stepBy(100);
+    EXPECT_EQ(spin_field()->text(), QStringLiteral("30"));
+    EXPECT_EQ(app->box.text, QStringLiteral("30"));
+    spin()->stepUp();
+    EXPECT_EQ(app->box.text, QStringLiteral("30"));
+    spin()->stepBy(-100);
+    EXPECT_EQ(app->box.text, QStringLiteral("4"));
+    spin()->stepDown();
+    EXPECT_EQ(app->box.text, QStringLiteral("4"));
+
+    for (const char* typed : {"2", "31", "500", "zehn", "10,5", ""}) {
+        spin_field()->selectAll();
+        QTest::keyClicks(spin_field(), QString::fromUtf8(typed));
+        if (*typed == '\0')
+            QTest::keyClick(spin_field(), Qt::Key_Backspace);
+        spin()->clearFocus();
+        QApplication::processEvents();
+        EXPECT_EQ(spin_field()->text(), QString::fromUtf8(typed));
+        EXPECT_EQ(app->box.text, QString::fromUtf8(typed));
+    }
+}
+
+TEST_F(Window, WhiteSpaceOnlyContentAsksForContent) {
+    app->txt->setPlainText(QString::fromUtf8(" \t\n\u00A0\u3000\n "));
+    const auto seen = press({ModalScript::press(QMessageBox::Ok)});
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].kind, QStringLiteral("information"));
+    EXPECT_EQ(seen[0].title, QStringLiteral("Inhalt"));
+    EXPECT_EQ(seen[0].text, QStringLiteral("Bitte einen Inhalt eingeben."));
+    EXPECT_EQ(seen[0].buttons, QStringList{QStringLiteral("OK")});
+    EXPECT_TRUE(app->info->text().isEmpty());
+}
+
+TEST_F(Window, CancelledDialogDoesNothing) {
+    const auto seen = press({ModalScript::cancel_save()});
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].kind, QStringLiteral("save"));
+    EXPECT_EQ(seen[0].default_suffix, QStringLiteral("png"));
+    EXPECT_EQ(seen[0].name_filters, QStringList{QStringLiteral("PNG (*.png)")});
+    EXPECT_TRUE(seen[0].initial_file.endsWith(QStringLiteral("/qrcode.png")));
+    EXPECT_TRUE(names_in(dir()).empty());
+    EXPECT_TRUE(app->info->text().isEmpty());
+}
+
+struct Failure {
+    const char* name;
+    const char* content;
+    const char* size;
+    const char* kind;
+    const char* title;
+    const char* text_start;  // the message starts with this
+};
+
+void PrintTo(const Failure& f, std::ostream* os) {
+    *os << f.name;
+}
+
+class WindowFailure : public Window, public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(WindowFailure, ShowsTheMessageAndKeepsTheStatusLine) {
+    const Failure& f = GetParam();
+    const QString ok_file = path("erst.png");
+    ASSERT_EQ(press({ModalScript::save_as(ok_file), ModalScript::press(QMessageBox::No)}).size(),
+              2u);
+    app->txt->setPlainText(QString::fromUtf8(f.content));
+    spin_field()->setText(QString::fromUtf8(f.size));
+
+    QString target = path("neu.png");
+    if (std::string(f.name) == "write_fails") {
+        write_text(dir() / "datei", "x");
+        target = path("datei/neu.png");
+    }
+    const auto seen = press({ModalScript::save_as(target), ModalScript::press(QMessageBox::Ok)});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].kind, QString::fromUtf8(f.kind));
+    EXPECT_EQ(seen[1].title, QString::fromUtf8(f.title));
+    EXPECT_TRUE(seen[1].text.startsWith(QString::fromUtf8(f.text_start)))
+        << seen[1].text.toStdString();
+    if (std::string(f.name) == "write_fails") {
+        EXPECT_TRUE(seen[1].text.contains(target)) << "names the path";
+    }
+    EXPECT_EQ(app->info->text(), QStringLiteral("Gespeichert: ") + ok_file);
+    EXPECT_EQ(names_in(dir()),
+              (std::string(f.name) == "write_fails" ? std::set<std::string>{"erst.png", "datei"}
+                                                    : std::set<std::string>{"erst.png"}));
+    EXPECT_TRUE(catcher.urls.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, WindowFailure,
+    ::testing::Values(
+        Failure{"size_empty", "abc", "", "critical", "Fehler", "Die Modulgroesse \"\""},
+        Failure{"size_letters", "abc", "zehn", "critical", "Fehler", "Die Modulgroesse \"zehn\""},
+        Failure{"size_comma", "abc", "10,5", "critical", "Fehler", "Die Modulgroesse \"10,5\""},
+        Failure{"size_infinite", "abc", "inf", "critical", "Fehler", "Die Modulgroesse \"inf\""},
+        Failure{"size_beyond_64_bits", "abc", "99999999999999999999", "critical", "Fehler",
+                "Die Modulgroesse \"99999999999999999999\""},
+        Failure{"image_too_wide",
+                "Eine sehr lange Nachricht, die immer weiter geht und nie aufhört, wirklich nie. "
+                "Eine sehr lange Nachricht, die immer weiter geht und nie aufhört, wirklich nie. "
+                "Eine sehr lange Nachricht, die immer weiter geht und nie aufhört, wirklich nie. ",
+                "1200", "warning", "Eingabe pruefen", "Modulgroesse zu gross: das Bild waere "},
+        Failure{"write_fails", "abc", "10", "critical", "Fehler", "Die Datei \""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Window, TooLongContentGetsTheEnginesSentence) {
+    app->txt->setPlainText(QString(2400, u'x'));
+    const auto seen =
+        press({ModalScript::save_as(path("lang.png")), ModalScript::press(QMessageBox::Ok)});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].kind, QStringLiteral("warning"));
+    EXPECT_EQ(seen[1].title, QStringLiteral("Eingabe pruefen"));
+    EXPECT_EQ(seen[1].text,
+              QStringLiteral("Text zu lang fuer einen QR-Code (2400 Zeichen; maximal etwa 2331 "
+                             "Zeichen, bei Umlauten/Sonderzeichen weniger). Bitte kuerzen oder "
+                             "einen Kurzlink verwenden."));
+    EXPECT_TRUE(names_in(dir()).empty());
+    EXPECT_TRUE(app->info->text().isEmpty());
+}
+
+struct Success {
+    const char* name;
+    const char* content;
+    const char* size;
+    const char* decoded;  // what the symbol holds
+    std::uint32_t side;
+};
+
+void PrintTo(const Success& s, std::ostream* os) {
+    *os << s.name;
+}
+
+class WindowSuccess : public Window, public ::testing::WithParamInterface<Success> {};
+
+TEST_P(WindowSuccess, SavesAsksAndOpensOnYes) {
+    const Success& s = GetParam();
+    app->txt->setPlainText(QString::fromUtf8(s.content));
+    spin_field()->setText(QString::fromUtf8(s.size));
+    // A file name that would be markup if anything guessed rich text.
+    const QString file = path("<b>fett&amp;.png");
+    const auto seen = press({ModalScript::save_as(file), ModalScript::press(QMessageBox::Yes)});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].kind, QStringLiteral("question"));
+    EXPECT_EQ(seen[1].title, QStringLiteral("Fertig"));
+    EXPECT_EQ(seen[1].text, file + QStringLiteral("\n\nOeffnen?"));
+    EXPECT_EQ(seen[1].buttons, (QStringList{QStringLiteral("&Ja"), QStringLiteral("&Nein")}));
+    EXPECT_EQ(app->info->text(), QStringLiteral("Gespeichert: ") + file);
+    EXPECT_EQ(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(file)});
+
+    const auto grey =
+        testing_support::decode_grey(testing_support::read_bytes(zellbrett::detail::to_path(file)));
+    if (s.side != 0) {
+        EXPECT_EQ(grey.width, s.side);
+    }
+    EXPECT_EQ(testing_support::zxing_bytes(grey), std::string(s.decoded));
+    // The content box and the field keep what the user entered.
+    EXPECT_EQ(zellbrett::detail::content_of(*app->txt), QString::fromUtf8(s.content));
+    EXPECT_EQ(app->box.text, QString::fromUtf8(s.size));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, WindowSuccess,
+    ::testing::Values(Success{"trimmed_address", "\n  https://www.tannfeld.de \t\n", "10",
+                              "https://www.tannfeld.de", 290 + 4 * 10 * 1},
+                      Success{"wifi_lines_kept", "WIFI:T:WPA;\nS:Büro;\nP:geheim;;\n", "4",
+                              "WIFI:T:WPA;\nS:Büro;\nP:geheim;;", 0},
+                      Success{"no_break_space_inside", "10\u00A0€ bitte", "10", "10\u00A0€ bitte",
+                              0},
+                      Success{"zero_width_space", "\u200B", "10", "\u200B", 290},
+                      Success{"fraction_cut", "abc", "12.7", "abc", 29 * 12},
+                      Success{"below_one", "abc", "-5", "abc", 29},
+                      Success{"outside_arrows", "abc", "100", "abc", 2900}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Window, AnswerNoKeepsTheFileAndOpensNothing) {
+    const QString first = path("eins.png");
+    const QString second = path("zwei.png");
+    ASSERT_EQ(press({ModalScript::save_as(first), ModalScript::press(QMessageBox::No)}).size(), 2u);
+    EXPECT_EQ(app->info->text(), QStringLiteral("Gespeichert: ") + first);
+    ASSERT_EQ(press({ModalScript::save_as(second), ModalScript::press(QMessageBox::No)}).size(),
+              2u);
+    EXPECT_EQ(app->info->text(), QStringLiteral("Gespeichert: ") + second);
+    EXPECT_TRUE(catcher.urls.isEmpty());
+    EXPECT_EQ(names_in(dir()), (std::set<std::string>{"eins.png", "zwei.png"}));
+}
+
+TEST(ContentReading, NoBreakSpacesAndLineBreaksAsTheUserSeesThem) {
+    QPlainTextEdit box;
+    box.setPlainText(QString::fromUtf8("a\u00A0b\nc"));
+    box.moveCursor(QTextCursor::End);
+    box.textCursor().insertText(QString(QChar::LineSeparator) + QStringLiteral("d"));
+    EXPECT_EQ(zellbrett::detail::content_of(box), QString::fromUtf8("a\u00A0b\nc\nd"));
+}
+
+TEST(Trim, ExactlyTheTwentyNineWhiteSpaceCharacters) {
+    int white = 0;
+    for (char32_t c = 0; c <= 0xFFFF; ++c) {
+        if (zellbrett::detail::is_white(static_cast<char16_t>(c)))
+            ++white;
+    }
+    EXPECT_EQ(white, 29);
+    const QString all = QString::fromUtf8(
+        "\t\n\v\f\r\x1c\x1d\x1e\x1f \u0085\u00A0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006"
+        "\u2007\u2008\u2009\u200A\u2028\u2029\u202F\u205F\u3000");
+    ASSERT_EQ(all.size(), 29);
+    EXPECT_EQ(zellbrett::detail::trim_white(all + QStringLiteral("x y") + all),
+              QStringLiteral("x y"));
+    // Invisible, but no white space: they stay.
+    const QString kept = QString::fromUtf8("\u200B x \uFEFF");
+    EXPECT_EQ(zellbrett::detail::trim_white(kept), kept);
+}
+
+TEST(ModuleSizeRead, WholeNumbersAndCutFractions) {
+    const std::pair<const char*, std::int64_t> cases[] = {{"10", 10},
+                                                          {"-5", -5},
+                                                          {"0", 0},
+                                                          {"12.7", 12},
+                                                          {"-2.5", -2},
+                                                          {"+7", 7},
+                                                          {" 12 ", 12},
+                                                          {"007", 7},
+                                                          {"-0.9", 0},
+                                                          {"9223372036854775807", INT64_MAX},
+                                                          {"-9223372036854775808", INT64_MIN}};
+    for (const auto& [field, want] : cases) {
+        EXPECT_EQ(zellbrett::detail::read_module_size(QString::fromUtf8(field)), want) << field;
+    }
+    for (const char* field : {"", " ", "zehn", "10,5", "1e3", "inf", "nan", "-", ".", "1.2.3",
+                              "12a", "9223372036854775808", "٣"}) {
+        EXPECT_THROW(zellbrett::detail::read_module_size(QString::fromUtf8(field)),
+                     std::invalid_argument)
+            << field;
+    }
+}
+
+TEST(Theme, EveryTextReachesFourAndAHalfToOne) {
+    for (const auto& pair : platform::theme::text_pairs()) {
+        EXPECT_GE(platform::theme::contrast(pair.text, pair.background), 4.5) << pair.where;
+    }
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    EXPECT_THROW(platform::theme::themed_window(*app, QStringLiteral("litera")),
+                 std::invalid_argument);
+}
+
+}  // namespace
+
+#include "frontend_test.moc"
