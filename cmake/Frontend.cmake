@@ -22,3 +22,12 @@ endif()
 add_executable(zellbrett)
 zellbrett_front_end(zellbrett ${zellbrett_mode})
 target_compile_definitions(zellbrett PRIVATE ZELLBRETT_ENTRY)
+
+# Windows: a GUI application with its version information.
+configure_file(${PROJECT_SOURCE_DIR}/src/zellbrett.rc.in ${PROJECT_BINARY_DIR}/zellbrett.rc @ONLY)
+if(WIN32)
+  target_sources(zellbrett PRIVATE ${PROJECT_BINARY_DIR}/zellbrett.rc)
+  set_target_properties(zellbrett PROPERTIES WIN32_EXECUTABLE ON)
+endif()
+
+include(Packaging)

@@ -21,3 +21,16 @@ gtest_discover_tests(frontend_test DISCOVERY_TIMEOUT 60
 add_executable(window_shot window_shot.cpp)
 target_link_libraries(window_shot PRIVATE zellbrett_front_dev zellbrett_warnings)
 set_target_properties(frontend_test PROPERTIES AUTOMOC ON)
+
+foreach(mode dev packaged)
+  add_executable(folders_test_${mode} folders_test.cpp)
+  if(mode STREQUAL "packaged")
+    target_compile_definitions(folders_test_${mode} PRIVATE ZELLBRETT_EXPECT_PACKAGED=1)
+  else()
+    target_compile_definitions(folders_test_${mode} PRIVATE ZELLBRETT_EXPECT_PACKAGED=0)
+  endif()
+  target_link_libraries(folders_test_${mode} PRIVATE qt_test_main zellbrett_front_${mode}
+                        zellbrett_warnings)
+  gtest_discover_tests(folders_test_${mode} TEST_PREFIX "${mode}." DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "${qt_test_env}" TIMEOUT 120)
+endforeach()

@@ -28,11 +28,14 @@ std::string temp_name(const std::filesystem::path& target) {
     static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     thread_local std::mt19937 rng{std::random_device{}()};
     std::uniform_int_distribution<int> pick(0, 35);
-    std::string suffix;
+    std::string name(1, '.');
+    name += target.filename().string();
+    name += '.';
     for (int i = 0; i < 8; ++i) {
-        suffix += kDigits[pick(rng)];
+        name += kDigits[pick(rng)];
     }
-    return "." + target.filename().string() + "." + suffix + ".tmp";
+    name += ".tmp";
+    return name;
 }
 
 #ifdef _WIN32
