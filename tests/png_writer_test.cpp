@@ -67,21 +67,16 @@ void PrintTo(const Case& c, std::ostream* os) {
 
 class PngWriter : public ::testing::TestWithParam<Case> {};
 
-TEST_P(PngWriter, EveryPixelDecodesWithLibspngAndZlib) {
-    const Case c = GetParam();
-    const ModuleImage img = symbol(c.version, c.module_px, c.quiet);
-    std::vector<std::uint8_t> png;
-    platform::write_module_png(
-        img, [&](const std::uint8_t* d, std::size_t n) { png.insert(png.end(), d, d + n); });
-
-    const std::uint64_t side = (img.modules + 2 * c.quiet) * c.module_px;
+// Decodes `png` with libspng and with zlib alone and compares every pixel with `img`.
+void expect_pixels(const ModuleImage& img, const std::vector<std::uint8_t>& png) {
+    const std::uint64_t side = (img.modules + 2 * img.quiet) * img.module_px;
     const std::size_t full = side / 8;
     const unsigned tail_bits = side % 8;
     const std::uint8_t tail_mask = static_cast<std::uint8_t>(0xFF00u >> tail_bits);
     std::vector<std::uint8_t> want;
     std::uint64_t want_for = ~std::uint64_t{0};
     auto check = [&](std::uint32_t y, const std::uint8_t* row) {
-        const std::uint64_t m = y / c.module_px;
+        const std::uint64_t m = y / img.module_px;
         if (m != want_for) {
             want = expected_row(img, m);
             want_for = m;
@@ -98,9 +93,26 @@ TEST_P(PngWriter, EveryPixelDecodesWithLibspngAndZlib) {
         EXPECT_EQ(header.height, side);
         EXPECT_EQ(header.bit_depth, 1);
         EXPECT_EQ(header.colour_type, 0);
-        if (HasFatalFailure())
+        if (::testing::Test::HasFatalFailure())
             return;
     }
+}
+
+std::vector<std::uint8_t> write(const ModuleImage& img) {
+    std::vector<std::uint8_t> png;
+    platform::write_module_png(
+        img, [&](const std::uint8_t* d, std::size_t n) { png.insert(png.end(), d, d + n); });
+    return png;
+}
+
+TEST_P(PngWriter, EveryPixelDecodesWithLibspngAndZlib) {
+    const Case c = GetParam();
+    const ModuleImage img = symbol(c.version, c.module_px, c.quiet);
+    const std::vector<std::uint8_t> png = write(img);
+    const std::uint64_t side = (img.modules + 2 * c.quiet) * c.module_px;
+    expect_pixels(img, png);
+    if (HasFatalFailure())
+        return;
     // The decoders need a quiet zone, modules of more than one pixel and the whole image in
     // memory: small images only.
     if (c.quiet >= 1 && c.module_px >= 2 && side <= 4000) {
@@ -125,6 +137,19 @@ INSTANTIATE_TEST_SUITE_P(
         return "v" + std::to_string(info.param.version) + "_px" +
                std::to_string(info.param.module_px) + "_q" + std::to_string(info.param.quiet);
     });
+
+TEST(PngWriterTiny, OneModuleImages) {
+    // Rows of one byte or less, where a copy of a row would be shorter than a match can be.
+    for (std::uint64_t px = 1; px <= 9; ++px) {
+        for (std::uint64_t quiet : {0, 1}) {
+            for (std::uint8_t dark : {0, 1}) {
+                const ModuleImage img{1, {dark}, px, quiet};
+                expect_pixels(img, write(img));
+                ASSERT_FALSE(HasFatalFailure()) << px << " px, quiet " << quiet;
+            }
+        }
+    }
+}
 
 TEST(PngWriterLimits, RejectsWhatIsNoSquareOrTooLarge) {
     auto sink = [](const std::uint8_t*, std::size_t) { FAIL() << "nothing may be written"; };

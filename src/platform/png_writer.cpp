@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
+#include <initializer_list>
 #include <limits>
+#include <numeric>
 #include <queue>
 #include <stdexcept>
 #include <string>
@@ -13,9 +16,14 @@
 namespace platform {
 namespace {
 
-// The deflate stream uses only literals and matches at distance 1 (runs of one byte value), so
-// it needs no history buffer and no search: a distinct row is a handful of runs, a repeated row
-// is "filter Up" followed by a run of zeros.
+// The image is a few distinct rows (one per module row), each repeated module_px times. The
+// zlib stream is written from that structure:
+// - a distinct row of large modules is a handful of runs of one byte value (matches at
+//   distance 1); one of small modules goes through a matcher that looks for its byte patterns
+//   in the row itself and in the distinct rows before it;
+// - a repetition is an Up-filtered row of zeros (a literal, a run) or a copy of the row before
+//   (matches at the distance of one row), whichever costs fewer bits for the row's length.
+// Nothing is ever done per pixel, and only distinct rows are held in memory.
 
 constexpr std::size_t kIdatBytes = std::size_t{1} << 16;
 constexpr unsigned kMaxMatch = 258;
@@ -30,6 +38,22 @@ constexpr std::array<std::uint16_t, 29> kLenBase = {3,  4,  5,  6,   7,   8,   9
                                                     67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::array<std::uint8_t, 29> kLenExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                     2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+
+constexpr std::array<std::uint16_t, kDistCodes> kDistBase = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::array<std::uint8_t, kDistCodes> kDistExtra = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
+                                                             4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
+                                                             9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr unsigned kWindow = 32768;
+
+unsigned distance_code(unsigned dist) {
+    if (dist <= 4) {
+        return dist - 1;  // the runs' distance 1 above all: no search
+    }
+    return static_cast<unsigned>(std::upper_bound(kDistBase.begin(), kDistBase.end(), dist) -
+                                 kDistBase.begin() - 1);
+}
 
 struct LengthCode {
     std::uint16_t symbol;  // 257..285
@@ -86,15 +110,245 @@ class RunAdler {
         b_ = (b_ + nm * a_ + (tri % kAdlerMod) * v) % kAdlerMod;
         a_ = (a_ + nm * v) % kAdlerMod;
     }
+    void add_bytes(const std::vector<std::uint8_t>& bytes) {
+        set(adler32(value(), bytes.data(), static_cast<uInt>(bytes.size())));
+    }
+    // `times` copies of a block of `length` bytes whose own Adler-32 is `block`.
+    void add_copies(uLong block, std::uint64_t length, std::uint64_t times) {
+        uLong v = value();
+        for (std::uint64_t t = 0; t < times; ++t) {
+            v = adler32_combine(v, block, static_cast<z_off_t>(length));
+        }
+        set(v);
+    }
     std::uint32_t value() const { return static_cast<std::uint32_t>((b_ << 16) | a_); }
 
   private:
+    void set(uLong v) {
+        a_ = v & 0xFFFFu;
+        b_ = (v >> 16) & 0xFFFFu;
+    }
     std::uint64_t a_ = 1;
     std::uint64_t b_ = 0;
 };
 
-// Turns runs of byte values into deflate tokens for `Out` (literal(v), match(len) at
-// distance 1). Adjacent runs of the same value merge, also across rows.
+// Finds back-references for distinct rows: within the row itself and in the distinct rows
+// before it whose last repetition still lies inside deflate's 32 KiB window. Only distinct
+// rows are kept (at most the window's worth); a match into an earlier row stops at that
+// row's end, where the stream goes on with another row. Hash chains persist from row to row.
+class RowMatcher {
+  public:
+    RowMatcher() : head_(kHashSize, -1) {}
+
+    // Codes `row`, which begins at stream position `start`; `last_copy` is where its last
+    // repetition begins, the copy that later rows can reach.
+    template <class Out>
+    void code(const std::vector<std::uint8_t>& row, std::uint64_t start, std::uint64_t last_copy,
+              unsigned period, Out& out) {
+        drop_before(start);
+        const std::size_t begin = buf_.size();
+        buf_.insert(buf_.end(), row.begin(), row.end());
+        const std::size_t end = buf_.size();
+        prev_.resize(end, -1);
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            pos_.push_back(start + i);
+        }
+        ends_.resize(end, end + removed_);
+        rows_.push_back({begin, last_copy});
+
+        // Shortest path through the row: every byte a literal or the end of a match, priced in
+        // estimated bits. For each length only the nearest distance reaching it is tried.
+        const std::size_t n = end - begin;
+        cost_.assign(n + 1, std::numeric_limits<std::uint32_t>::max());
+        step_.resize(n + 1);
+        cost_[0] = 0;
+        // Matches start and end only where a group of whole modules begins (every `period`
+        // bytes after the filter byte): all rows share those places, and bytes between them
+        // seldom repeat on their own.
+        aligned_.assign(n + 1, 0);
+        aligned_[0] = 1;
+        for (std::size_t i = 1; i <= n; i += period) {
+            aligned_[i] = 1;
+        }
+        const auto aligned = [this](std::size_t i) { return aligned_[i] != 0; };
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t p = begin + i;
+            const std::uint32_t here = cost_[i];
+            relax(i + 1, here + kLiteralBits, {1, 0});
+            if (aligned(i) && p + kHashBytes <= end) {
+                unsigned reached = kMinMatch - 1;
+                int depth = kChainDepth;
+                for (std::int32_t q = head_[hash(p)]; q >= 0 && depth-- > 0; q = prev_[q]) {
+                    const std::uint64_t dist = pos_[p] - pos_[q];
+                    if (dist > kWindow) {
+                        break;
+                    }
+                    const std::size_t q_end = static_cast<std::size_t>(ends_[q] - removed_);
+                    const std::size_t cap = std::min<std::size_t>({kMaxMatch, end - p, q_end - q});
+                    unsigned len = 0;
+                    while (len < cap && buf_[q + len] == buf_[p + len]) {
+                        ++len;
+                    }
+                    if (len <= reached) {
+                        continue;
+                    }
+                    const unsigned d = static_cast<unsigned>(dist);
+                    const std::uint32_t dist_bits = kSymbolBits + kDistExtra[distance_code(d)];
+                    for (unsigned l = reached + 1; l <= len; ++l) {
+                        if (l == len || aligned(i + l)) {
+                            relax(i + l,
+                                  here + dist_bits + kSymbolBits + kLengthCodes[l].extra_bits,
+                                  {l, d});
+                        }
+                    }
+                    reached = len;
+                    if (len == cap) {
+                        break;
+                    }
+                }
+            }
+            if (aligned(i)) {
+                insert(p, end);
+            }
+        }
+        path_.clear();
+        for (std::size_t i = n; i > 0; i -= step_[i].length) {
+            path_.push_back(step_[i]);
+        }
+        std::size_t p = begin;
+        for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
+            if (it->length == 1) {
+                out.literal(buf_[p]);
+            } else {
+                out.match(it->length, it->distance);
+            }
+            p += it->length;
+        }
+        // Later rows reach this one through its last repetition.
+        for (std::size_t i = begin; i < end; ++i) {
+            pos_[i] += last_copy - start;
+        }
+    }
+
+  private:
+    struct Match {
+        unsigned length = 0;
+        unsigned distance = 0;
+    };
+    struct Row {
+        std::size_t begin;
+        std::uint64_t last_copy;
+    };
+
+    void relax(std::size_t to, std::uint32_t cost, Match step) {
+        if (cost < cost_[to]) {
+            cost_[to] = cost;
+            step_[to] = step;
+        }
+    }
+    static constexpr std::uint32_t kLiteralBits = 5;
+    static constexpr std::uint32_t kSymbolBits = 4;  // a length or distance symbol, roughly
+
+    static constexpr std::size_t kHashBits = 15;
+    static constexpr std::size_t kHashSize = std::size_t{1} << kHashBits;
+    static constexpr std::size_t kHashBytes = 4;  // three-byte keys are few on these rows
+    static constexpr int kChainDepth = 32;
+    static constexpr unsigned kNiceLength = 128;  // long enough: stop searching
+    static constexpr unsigned kLazyBelow = 32;
+    static constexpr int kBitsPerByte = 5;  // about what a literal costs on these rows
+
+    std::size_t hash(std::size_t i) const {
+        std::uint32_t key = 0;
+        std::memcpy(&key, &buf_[i], kHashBytes);
+        return (key * 2654435761u) >> (32 - kHashBits);
+    }
+    void insert(std::size_t i, std::size_t end) {
+        if (i + kHashBytes > end) {
+            return;
+        }
+        const std::size_t h = hash(i);
+        prev_[i] = head_[h];
+        head_[h] = static_cast<std::int32_t>(i);
+    }
+
+    // The longest earlier match for position p below `end`.
+    Match longest(std::size_t p, std::size_t end) const {
+        Match best;
+        if (p + kHashBytes > end) {
+            return best;
+        }
+        int best_gain = 0;
+        int depth = kChainDepth;
+        for (std::int32_t q = head_[hash(p)]; q >= 0 && depth-- > 0; q = prev_[q]) {
+            const std::uint64_t dist = pos_[p] - pos_[q];
+            if (dist > kWindow) {
+                break;
+            }
+            const std::size_t q_end = static_cast<std::size_t>(ends_[q] - removed_);
+            const std::size_t max_len = std::min<std::size_t>({kMaxMatch, end - p, q_end - q});
+            unsigned len = 0;
+            while (len < max_len && buf_[q + len] == buf_[p + len]) {
+                ++len;
+            }
+            // A slightly shorter match nearer by can cost fewer bits: weigh the length
+            // against the distance's extra bits.
+            const int gain = static_cast<int>(len) * kBitsPerByte -
+                             kDistExtra[distance_code(static_cast<unsigned>(dist))];
+            if (len >= kMinMatch && gain > best_gain) {
+                best = {len, static_cast<unsigned>(dist)};
+                best_gain = gain;
+                if (len == max_len || len >= kNiceLength) {
+                    break;
+                }
+            }
+        }
+        return best;
+    }
+
+    // Forgets rows that no match from `start` on can reach; compacts now and then.
+    void drop_before(std::uint64_t start) {
+        std::size_t keep = 0;
+        while (keep < rows_.size() && start - rows_[keep].last_copy > kWindow) {
+            ++keep;
+        }
+        if (keep == 0) {
+            return;
+        }
+        const std::size_t cut = keep < rows_.size() ? rows_[keep].begin : buf_.size();
+        rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(keep));
+        if (cut < kCompactAt) {
+            return;  // stale chain entries fail the distance check until then
+        }
+        buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(cut));
+        pos_.erase(pos_.begin(), pos_.begin() + static_cast<std::ptrdiff_t>(cut));
+        ends_.erase(ends_.begin(), ends_.begin() + static_cast<std::ptrdiff_t>(cut));
+        prev_.erase(prev_.begin(), prev_.begin() + static_cast<std::ptrdiff_t>(cut));
+        const auto shift = static_cast<std::int32_t>(cut);
+        const auto rebase = [shift](std::int32_t& v) { v = v >= shift ? v - shift : -1; };
+        std::for_each(head_.begin(), head_.end(), rebase);
+        std::for_each(prev_.begin(), prev_.end(), rebase);
+        for (Row& r : rows_) {
+            r.begin -= cut;
+        }
+        removed_ += cut;
+    }
+    static constexpr std::size_t kCompactAt = 2 * kWindow;
+
+    std::vector<std::uint8_t> buf_;    // distinct rows, oldest first
+    std::vector<std::uint64_t> pos_;   // stream position of each byte in buf_
+    std::vector<std::uint64_t> ends_;  // end of each byte's row, counting removed bytes too
+    std::vector<std::int32_t> prev_;
+    std::vector<std::int32_t> head_;
+    std::deque<Row> rows_;
+    std::uint64_t removed_ = 0;  // bytes compacted away so far
+    std::vector<std::uint32_t> cost_;
+    std::vector<Match> step_;
+    std::vector<Match> path_;
+    std::vector<std::uint8_t> aligned_;
+};
+
+// Turns runs of byte values into deflate tokens for `Out` (literal(v), match(len, dist)).
+// Adjacent runs of the same value merge, also across rows.
 template <class Out>
 class RunCoder {
   public:
@@ -127,7 +381,7 @@ class RunCoder {
             if (rest - len != 0 && rest - len < kMinMatch) {
                 len -= kMinMatch;  // leave a remainder long enough for one more match
             }
-            out_.match(len);
+            out_.match(len, 1);
             rest -= len;
         }
         for (; rest > 0; --rest) {
@@ -135,6 +389,83 @@ class RunCoder {
         }
     }
 
+    // A distinct row coded with back-references into earlier rows. `start` is where it begins
+    // in the stream, `last_copy` where its last repetition does.
+    void row(const std::vector<std::uint8_t>& bytes, std::uint64_t start, std::uint64_t last_copy,
+             unsigned period, RowMatcher& matcher) {
+        flush();
+        adler_.add_bytes(bytes);
+        matcher.code(bytes, start, last_copy, period, out_);
+    }
+
+    // `times` more copies of the row just written, each copying the one before.
+    void repeat_row(const std::vector<std::uint8_t>& bytes, std::uint64_t times) {
+        if (times == 0) {
+            return;
+        }
+        flush();
+        adler_.add_copies(adler32(1L, bytes.data(), static_cast<uInt>(bytes.size())), bytes.size(),
+                          times);
+        if (times * bytes.size() < kMinMatch) {
+            for (std::uint64_t t = 0; t < times; ++t) {
+                literals(bytes);
+            }
+            return;
+        }
+        emit_copies(times * bytes.size(), static_cast<unsigned>(bytes.size()));
+    }
+
+    // `bytes` once more, as a copy of what stands `distance` bytes before.
+    void copy(const std::vector<std::uint8_t>& bytes, unsigned distance) {
+        flush();
+        adler_.add_bytes(bytes);
+        if (bytes.size() < kMinMatch) {
+            literals(bytes);
+            return;
+        }
+        emit_copies(bytes.size(), distance);
+    }
+
+    // `rows` more copies of the row just written, `length` bytes each and made of `runs`.
+    void repeat_rows(std::uint64_t rows, std::uint64_t length,
+                     std::initializer_list<std::pair<std::uint8_t, std::uint64_t>> runs) {
+        if (rows * length < kMinMatch) {
+            for (std::uint64_t r = 0; r < rows; ++r) {
+                for (const auto& [v, n] : runs) {
+                    push(v, n);
+                }
+            }
+            return;
+        }
+        flush();
+        for (std::uint64_t r = 0; r < rows; ++r) {
+            for (const auto& [v, n] : runs) {
+                adler_.add(v, n);
+            }
+        }
+        emit_copies(rows * length, static_cast<unsigned>(length));
+    }
+
+  private:
+    void literals(const std::vector<std::uint8_t>& bytes) {
+        for (std::uint8_t b : bytes) {
+            out_.literal(b);
+        }
+    }
+
+    // `total` bytes that repeat what stands `distance` bytes before them (total >= 3 or 0).
+    void emit_copies(std::uint64_t total, unsigned distance) {
+        while (total > 0) {
+            unsigned len = total > kMaxMatch ? kMaxMatch : static_cast<unsigned>(total);
+            if (total - len != 0 && total - len < kMinMatch) {
+                len -= kMinMatch;
+            }
+            out_.match(len, distance);
+            total -= len;
+        }
+    }
+
+  public:
     std::uint32_t adler() const { return adler_.value(); }
 
   private:
@@ -184,8 +515,17 @@ void push_row_bytes(const std::vector<PixelRun>& pixels, Runs& runs) {
     }
 }
 
-// The whole uncompressed stream: per module row one unfiltered scanline, then module_px - 1
-// scanlines with filter Up whose bytes are all zero.
+// Modules of 64 pixels and more are whole runs of 8 bytes and more: run-length coding alone
+// is then as good as searching, and far quicker.
+constexpr std::uint64_t kMatchBelow = 64;
+
+struct ByteCollector {
+    std::vector<std::uint8_t>& bytes;
+    void push(std::uint8_t v, std::uint64_t n) { bytes.insert(bytes.end(), n, v); }
+};
+
+// The whole uncompressed stream, band by band: one unfiltered scanline per module row, then its
+// module_px - 1 repetitions.
 template <class Runs>
 void push_image(const ModuleImage& image, std::uint64_t side, Runs& runs) {
     const std::uint64_t row_bytes = (side + 7) / 8;
@@ -193,17 +533,58 @@ void push_image(const ModuleImage& image, std::uint64_t side, Runs& runs) {
     const std::uint64_t q = image.quiet * image.module_px;
     std::vector<PixelRun> pixels;
     pixels.reserve(static_cast<std::size_t>(image.modules) + 2);
+    std::vector<std::uint8_t> row;
+    RowMatcher matcher;
+    // Bytes after which module and byte boundaries meet again: lcm(module_px, 8) / 8.
+    const auto period =
+        static_cast<unsigned>(image.module_px / std::gcd(image.module_px, std::uint64_t{8}));
+    // Further Up rows either as runs of zeros (two literals and a run each) or as copies of the
+    // row before (matches at distance row_bytes + 1, whose extra bits grow with the distance).
+    const std::uint64_t run_bits = 2 * 3 + ((row_bytes + 256) / 258) * 4;
+    const std::uint64_t copy_bits = (row_bytes + 1 + 257) / 258 *
+                                    (3 + kDistExtra[distance_code(static_cast<unsigned>(
+                                             std::min<std::uint64_t>(row_bytes + 1, kWindow)))]);
+    const bool copy_rows = row_bytes + 1 <= kWindow && copy_bits < run_bits;
+    // Bits for the repetitions of one band in either layout, as a rough static estimate.
+    const auto match_bits = [](std::uint64_t bytes, std::uint64_t distance) {
+        return (bytes + kMaxMatch - 1) / kMaxMatch *
+               (2 + kDistExtra[distance_code(static_cast<unsigned>(distance))]);
+    };
+    const std::uint64_t reps = image.module_px - 1;  // none for 1-pixel modules
+    const bool copy_every_row =
+        reps > 0 && row_bytes + 1 <= kWindow &&
+        match_bits(reps * (row_bytes + 1), row_bytes + 1) <=
+            (reps - 1) * std::min(run_bits, copy_bits) +
+                match_bits(row_bytes + 1, std::min<std::uint64_t>(reps * (row_bytes + 1), kWindow));
+
+    // `count` rows with filter Up and all bytes zero: the first as runs, the rest as runs or
+    // as copies of it, whichever is shorter.
+    const auto up_rows = [&](std::uint64_t count) {
+        if (count == 0) {
+            return;
+        }
+        runs.push(2, 1);
+        runs.push(0, row_bytes);
+        if (copy_rows) {
+            runs.repeat_rows(count - 1, row_bytes + 1, {{2, 1}, {0, row_bytes}});
+            return;
+        }
+        for (std::uint64_t k = 1; k < count; ++k) {
+            runs.push(2, 1);
+            runs.push(0, row_bytes);
+        }
+    };
     for (std::uint64_t m = 0; m < rows; ++m) {
         pixels.clear();
         if (m < image.quiet || m >= image.quiet + static_cast<std::uint64_t>(image.modules)) {
             pixels.push_back({false, side});
         } else {
             const std::size_t r = static_cast<std::size_t>(m - image.quiet);
-            const std::uint8_t* row =
+            const std::uint8_t* modules =
                 image.dark.data() + r * static_cast<std::size_t>(image.modules);
             pixels.push_back({false, q});
             for (int c = 0; c < image.modules; ++c) {
-                const bool dark = row[c] != 0;
+                const bool dark = modules[c] != 0;
                 if (pixels.back().dark == dark) {
                     pixels.back().length += image.module_px;
                 } else {
@@ -216,26 +597,35 @@ void push_image(const ModuleImage& image, std::uint64_t side, Runs& runs) {
                 pixels.back().length += q;
             }
         }
-        runs.push(0, 1);  // filter None
-        push_row_bytes(pixels, runs);
-        for (std::uint64_t k = 1; k < image.module_px; ++k) {
-            runs.push(2, 1);  // filter Up: same pixels as the row above
-            runs.push(0, row_bytes);
+        const std::uint64_t start = m * image.module_px * (row_bytes + 1);
+        if (image.module_px >= kMatchBelow) {
+            runs.push(0, 1);  // filter None
+            push_row_bytes(pixels, runs);
+            up_rows(image.module_px - 1);
+            continue;
+        }
+        // Small modules make many short runs, but rows repeat patterns of each other, so the
+        // previous distinct row should stand close by for the matcher: either every repetition
+        // is an unfiltered copy of the row before, or the repetitions are Up rows but the
+        // band's last one, which copies its first.
+        row.assign(1, 0);  // filter None
+        ByteCollector collect{row};
+        push_row_bytes(pixels, collect);
+        const std::uint64_t back = (image.module_px - 1) * (row_bytes + 1);
+        if (copy_every_row) {
+            runs.row(row, start, start + back, period, matcher);
+            runs.repeat_row(row, image.module_px - 1);
+        } else if (image.module_px >= 2 && back <= kWindow) {
+            runs.row(row, start, start + back, period, matcher);
+            up_rows(image.module_px - 2);
+            runs.copy(row, static_cast<unsigned>(back));
+        } else {
+            runs.row(row, start, start, period, matcher);
+            up_rows(image.module_px - 1);
         }
     }
     runs.flush();
 }
-
-struct Frequencies {
-    std::array<std::uint64_t, kLitCodes> lit{};
-    std::array<std::uint64_t, kDistCodes> dist{};
-
-    void literal(std::uint8_t v) { ++lit[v]; }
-    void match(unsigned len) {
-        ++lit[kLengthCodes[len].symbol];
-        ++dist[0];
-    }
-};
 
 // Huffman code lengths of at most `limit` bits. Symbols with a zero count get no code. Where
 // the optimal tree is too deep, the counts are flattened until it fits.
@@ -368,24 +758,8 @@ class BitWriter {
     unsigned filled_ = 0;
 };
 
-struct Emitter {
-    BitWriter& out;
-    const std::vector<Code>& lit;
-    const Code dist1;  // distance 1, no extra bits
-
-    void literal(std::uint8_t v) { out.put(lit[v]); }
-    void match(unsigned len) {
-        const LengthCode& lc = kLengthCodes[len];
-        out.put(lit[lc.symbol]);
-        if (lc.extra_bits > 0) {
-            out.put(lc.extra_value, lc.extra_bits);
-        }
-        out.put(dist1);
-    }
-};
-
 // Writes the header of a dynamic Huffman block (RFC 1951, 3.2.7) for the given code lengths.
-void write_block_header(BitWriter& out, const std::vector<std::uint8_t>& lit_lengths,
+void write_block_header(BitWriter& out, bool final, const std::vector<std::uint8_t>& lit_lengths,
                         const std::vector<std::uint8_t>& dist_lengths) {
     std::vector<std::uint8_t> all(lit_lengths);
     all.insert(all.end(), dist_lengths.begin(), dist_lengths.end());
@@ -445,8 +819,8 @@ void write_block_header(BitWriter& out, const std::vector<std::uint8_t>& lit_len
         --hclen;
     }
 
-    out.put(1, 1);  // BFINAL: the only block
-    out.put(2, 2);  // BTYPE: dynamic Huffman
+    out.put(final ? 1 : 0, 1);  // BFINAL
+    out.put(2, 2);              // BTYPE: dynamic Huffman
     out.put(static_cast<std::uint32_t>(lit_lengths.size() - 257), 5);
     out.put(static_cast<std::uint32_t>(dist_lengths.size() - 1), 5);
     out.put(hclen - 4, 4);
@@ -464,6 +838,84 @@ void write_block_header(BitWriter& out, const std::vector<std::uint8_t>& lit_len
         }
     }
 }
+
+// Collects tokens and writes them as dynamic Huffman blocks of up to 64 Ki tokens, each with
+// a code fitted to its own symbols.
+class BlockWriter {
+  public:
+    explicit BlockWriter(BitWriter& out) : out_(out) { tokens_.reserve(kBlockTokens); }
+
+    void literal(std::uint8_t v) { add(v); }
+    void match(unsigned len, unsigned distance) { add((len << 16) | distance); }
+    void finish() { flush(true); }
+
+  private:
+    static constexpr std::size_t kBlockTokens = std::size_t{1} << 14;
+
+    void add(std::uint32_t token) {
+        tokens_.push_back(token);
+        if (tokens_.size() == kBlockTokens) {
+            flush(false);
+        }
+    }
+
+    void flush(bool final) {
+        std::vector<std::uint64_t> lit(kLitCodes, 0);
+        std::vector<std::uint64_t> dist(kDistCodes, 0);
+        for (std::uint32_t t : tokens_) {
+            if (t < 256) {
+                ++lit[t];
+            } else {
+                ++lit[kLengthCodes[t >> 16].symbol];
+                ++dist[distance_code(t & 0xFFFFu)];
+            }
+        }
+        lit[kEndOfBlock] = 1;
+        // Both codes must be complete, so each needs two symbols at least; the spare ones are
+        // never used.
+        if (std::count_if(lit.begin(), lit.end(), [](auto f) { return f > 0; }) < 2) {
+            lit[0] = 1;
+        }
+        dist[0] = std::max<std::uint64_t>(dist[0], 1);
+        if (std::count_if(dist.begin(), dist.end(), [](auto f) { return f > 0; }) < 2) {
+            dist[1] = 1;
+        }
+        auto lit_lengths = code_lengths(lit, 15);
+        while (lit_lengths.size() > 257 && lit_lengths.back() == 0) {
+            lit_lengths.pop_back();
+        }
+        auto dist_lengths = code_lengths(dist, 15);
+        while (dist_lengths.size() > 1 && dist_lengths.back() == 0) {
+            dist_lengths.pop_back();
+        }
+        const auto lit_codes = canonical_codes(lit_lengths);
+        const auto dist_codes = canonical_codes(dist_lengths);
+
+        write_block_header(out_, final, lit_lengths, dist_lengths);
+        for (std::uint32_t t : tokens_) {
+            if (t < 256) {
+                out_.put(lit_codes[t]);
+                continue;
+            }
+            const LengthCode& lc = kLengthCodes[t >> 16];
+            out_.put(lit_codes[lc.symbol]);
+            if (lc.extra_bits > 0) {
+                out_.put(lc.extra_value, lc.extra_bits);
+            }
+            const unsigned distance = t & 0xFFFFu;
+            const unsigned dc = distance_code(distance);
+            out_.put(dist_codes[dc]);
+            if (kDistExtra[dc] > 0) {
+                out_.put(distance - kDistBase[dc], kDistExtra[dc]);
+            }
+        }
+        out_.put(lit_codes[kEndOfBlock]);
+        tokens_.clear();
+    }
+
+    BitWriter& out_;
+    std::vector<std::uint32_t> tokens_;
+};
 
 }  // namespace
 
@@ -488,26 +940,6 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
     }
     const std::uint32_t side = image_side(image);
 
-    Frequencies freq;
-    {
-        RunCoder<Frequencies> counter(freq);
-        push_image(image, side, counter);
-    }
-    freq.lit[kEndOfBlock] = 1;
-    freq.dist[1] = std::max<std::uint64_t>(freq.dist[1], 1);  // keeps the distance code complete
-    freq.dist[0] = std::max<std::uint64_t>(freq.dist[0], 1);
-
-    auto lit_lengths =
-        code_lengths(std::vector<std::uint64_t>(freq.lit.begin(), freq.lit.end()), 15);
-    std::size_t lit_used = kLitCodes;
-    while (lit_used > 257 && lit_lengths[lit_used - 1] == 0) {
-        --lit_used;
-    }
-    lit_lengths.resize(lit_used);
-    const auto dist_lengths = code_lengths({freq.dist[0], freq.dist[1]}, 15);
-    const auto lit_codes = canonical_codes(lit_lengths);
-    const auto dist_codes = canonical_codes(dist_lengths);
-
     static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     sink(kSignature, sizeof kSignature);
     std::uint8_t ihdr[13];
@@ -523,11 +955,10 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
     BitWriter out(sink);
     out.put(0x78, 8);  // zlib: deflate, 32 KiB window
     out.put(0xDA, 8);  // maximum compression, no dictionary; (0x78DA % 31 == 0)
-    write_block_header(out, lit_lengths, dist_lengths);
-    Emitter emitter{out, lit_codes, dist_codes[0]};
-    RunCoder<Emitter> coder(emitter);
+    BlockWriter blocks(out);
+    RunCoder<BlockWriter> coder(blocks);
     push_image(image, side, coder);
-    out.put(lit_codes[kEndOfBlock]);
+    blocks.finish();
     std::uint8_t adler[4];
     put_be32(adler, coder.adler());
     out.align_and_append(adler, sizeof adler);
