@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/png_writer.h"
 #include "qr_engine.h"
 
 namespace {
@@ -33,7 +34,9 @@ std::string text_for(int version) {
     return s;
 }
 
-fs::path out_file(const char* name) { return fs::temp_directory_path() / name; }
+fs::path out_file(const char* name) {
+    return fs::temp_directory_path() / name;
+}
 
 void report(benchmark::State& state, const fs::path& file) {
     state.counters["bytes"] = static_cast<double>(fs::file_size(file));
@@ -49,6 +52,33 @@ void BM_make(benchmark::State& state) {
     report(state, out);
 }
 
+// The PNG writer alone, into memory: make() without the encoder and the file system.
+void BM_writer_only(benchmark::State& state) {
+    const std::string text = text_for(static_cast<int>(state.range(0)));
+    std::unique_ptr<zint_symbol, void (*)(zint_symbol*)> sym(ZBarcode_Create(), ZBarcode_Delete);
+    sym->symbology = BARCODE_QRCODE;
+    sym->option_1 = 2;
+    if (ZBarcode_Encode(sym.get(), reinterpret_cast<const unsigned char*>(text.data()),
+                        static_cast<int>(text.size())) >= ZINT_ERROR) {
+        throw std::runtime_error(sym->errtxt);
+    }
+    platform::ModuleImage image;
+    image.modules = sym->width;
+    image.module_px = static_cast<std::uint64_t>(state.range(1));
+    image.quiet = 4;
+    for (int r = 0; r < sym->width; ++r) {
+        for (int c = 0; c < sym->width; ++c) {
+            image.dark.push_back((sym->encoded_data[r][c >> 3] >> (c & 7)) & 1u);
+        }
+    }
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = 0;
+        platform::write_module_png(image, [&](const std::uint8_t*, std::size_t n) { bytes += n; });
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -61,7 +91,8 @@ void BM_qrencode_pipeline(benchmark::State& state) {
     for (auto _ : state) {
         std::unique_ptr<QRcode, void (*)(QRcode*)> code(
             QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1), QRcode_free);
-        if (!code) throw std::runtime_error("QRcode_encodeString failed");
+        if (!code)
+            throw std::runtime_error("QRcode_encodeString failed");
         const unsigned side = (static_cast<unsigned>(code->width) + 2 * margin) * box;
         std::unique_ptr<std::FILE, FileCloser> fp(std::fopen(out.c_str(), "wb"));
         png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -82,7 +113,8 @@ void BM_qrencode_pipeline(benchmark::State& state) {
         for (int my = 0; my < code->width; ++my) {
             std::fill(row.begin(), row.end(), 0xFF);
             for (int mx = 0; mx < code->width; ++mx) {
-                if (!(code->data[my * code->width + mx] & 1)) continue;
+                if (!(code->data[my * code->width + mx] & 1))
+                    continue;
                 for (unsigned k = 0; k < box; ++k) {
                     const unsigned x = (margin + static_cast<unsigned>(mx)) * box + k;
                     row[x / 8] &= static_cast<unsigned char>(~(0x80u >> (x % 8)));
@@ -132,7 +164,8 @@ void BM_zlib_writer(benchmark::State& state) {
             std::fill(row.begin(), row.end(), 0xFF);
             if (m >= quiet && m < quiet + modules) {
                 for (std::uint32_t c = 0; c < modules; ++c) {
-                    if (!((sym->encoded_data[m - quiet][c >> 3] >> (c & 7)) & 1u)) continue;
+                    if (!((sym->encoded_data[m - quiet][c >> 3] >> (c & 7)) & 1u))
+                        continue;
                     for (std::uint32_t k = 0; k < box; ++k) {
                         const std::uint32_t x = (quiet + c) * box + k;
                         row[x / 8] &= static_cast<unsigned char>(~(0x80u >> (x % 8)));
@@ -141,7 +174,8 @@ void BM_zlib_writer(benchmark::State& state) {
             }
             for (std::uint32_t k = 0; k < box; ++k) {
                 const int rc = spng_encode_row(ctx.get(), row.data(), row.size());
-                if (rc != 0 && rc != SPNG_EOI) throw std::runtime_error(spng_strerror(rc));
+                if (rc != 0 && rc != SPNG_EOI)
+                    throw std::runtime_error(spng_strerror(rc));
             }
         }
     }
@@ -155,6 +189,7 @@ void versions_and_sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_make)->Apply(versions_and_sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_writer_only)->ArgsProduct({{40}, {10, 30, 100, 354}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_qrencode_pipeline)->Apply(versions_and_sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_zlib_writer)
     ->ArgsProduct({{40}, {10, 30, 100, 354}, {6, 9}})
@@ -164,11 +199,13 @@ BENCHMARK(BM_zlib_writer)
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak memory of the process: %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+    std::printf("peak memory of the process: %.1f MB\n",
+                static_cast<double>(usage.ru_maxrss) / 1024.0);
     return 0;
 }

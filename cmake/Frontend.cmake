@@ -19,6 +19,12 @@ if(ZELLBRETT_PACKAGED)
 else()
   set(zellbrett_mode 0)
 endif()
+# Both run modes as libraries, for the tests and the fuzz targets.
+add_library(zellbrett_front_dev STATIC EXCLUDE_FROM_ALL)
+zellbrett_front_end(zellbrett_front_dev 0)
+add_library(zellbrett_front_packaged STATIC EXCLUDE_FROM_ALL)
+zellbrett_front_end(zellbrett_front_packaged 1)
+
 add_executable(zellbrett)
 zellbrett_front_end(zellbrett ${zellbrett_mode})
 target_compile_definitions(zellbrett PRIVATE ZELLBRETT_ENTRY)

@@ -377,7 +377,13 @@ std::int64_t read_module_size(const QString& field) {
     const auto fail = [&](const char* why) {
         throw std::invalid_argument("Die Modulgroesse \"" + field.toStdString() + "\" " + why);
     };
-    const QString s = field.trimmed();
+    // Blanks around the number are forgiven; only ASCII ones, like the digits.
+    const auto blank = [](QChar c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
+    qsizetype from = 0;
+    qsizetype to = field.size();
+    while (from < to && blank(field[from])) ++from;
+    while (to > from && blank(field[to - 1])) --to;
+    const QString s = field.mid(from, to - from);
     qsizetype i = 0;
     const bool negative = i < s.size() && s[i] == u'-';
     if (i < s.size() && (s[i] == u'-' || s[i] == u'+'))

@@ -1,9 +1,5 @@
 find_package(Qt6 REQUIRED COMPONENTS Test)
 
-add_library(zellbrett_front_dev STATIC)
-zellbrett_front_end(zellbrett_front_dev 0)
-add_library(zellbrett_front_packaged STATIC)
-zellbrett_front_end(zellbrett_front_packaged 1)
 
 add_library(qt_test_main STATIC support/qt_main.cpp support/modal_script.cpp)
 target_include_directories(qt_test_main PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
@@ -34,3 +30,8 @@ foreach(mode dev packaged)
   gtest_discover_tests(folders_test_${mode} TEST_PREFIX "${mode}." DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "${qt_test_env}" TIMEOUT 120)
 endforeach()
+
+add_executable(front_fuzz_replay ${PROJECT_SOURCE_DIR}/fuzz/front_fuzz.cpp
+                                 ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+target_link_libraries(front_fuzz_replay PRIVATE zellbrett_front_dev zellbrett_warnings)
+add_test(NAME front_fuzz_replay COMMAND front_fuzz_replay ${PROJECT_SOURCE_DIR}/fuzz/corpus/front)

@@ -185,10 +185,7 @@ class RowMatcher {
                     }
                     const std::size_t q_end = static_cast<std::size_t>(ends_[q] - removed_);
                     const std::size_t cap = std::min<std::size_t>({kMaxMatch, end - p, q_end - q});
-                    unsigned len = 0;
-                    while (len < cap && buf_[q + len] == buf_[p + len]) {
-                        ++len;
-                    }
+                    const unsigned len = match_length(q, p, cap);
                     if (len <= reached) {
                         continue;
                     }
@@ -252,10 +249,7 @@ class RowMatcher {
     static constexpr std::size_t kHashBits = 15;
     static constexpr std::size_t kHashSize = std::size_t{1} << kHashBits;
     static constexpr std::size_t kHashBytes = 4;  // three-byte keys are few on these rows
-    static constexpr int kChainDepth = 32;
-    static constexpr unsigned kNiceLength = 128;  // long enough: stop searching
-    static constexpr unsigned kLazyBelow = 32;
-    static constexpr int kBitsPerByte = 5;  // about what a literal costs on these rows
+    static constexpr int kChainDepth = 24;
 
     std::size_t hash(std::size_t i) const {
         std::uint32_t key = 0;
@@ -271,38 +265,24 @@ class RowMatcher {
         head_[h] = static_cast<std::int32_t>(i);
     }
 
-    // The longest earlier match for position p below `end`.
-    Match longest(std::size_t p, std::size_t end) const {
-        Match best;
-        if (p + kHashBytes > end) {
-            return best;
+    // Bytes that agree from q and p on, at most `cap`; eight at a time while they can.
+    unsigned match_length(std::size_t q, std::size_t p, std::size_t cap) const {
+        std::size_t len = 0;
+        while (len + 8 <= cap) {
+            std::uint64_t a;
+            std::uint64_t b;
+            std::memcpy(&a, &buf_[q + len], 8);
+            std::memcpy(&b, &buf_[p + len], 8);
+            if (a != b) {
+                return static_cast<unsigned>(len +
+                                             static_cast<std::size_t>(__builtin_ctzll(a ^ b) / 8));
+            }
+            len += 8;
         }
-        int best_gain = 0;
-        int depth = kChainDepth;
-        for (std::int32_t q = head_[hash(p)]; q >= 0 && depth-- > 0; q = prev_[q]) {
-            const std::uint64_t dist = pos_[p] - pos_[q];
-            if (dist > kWindow) {
-                break;
-            }
-            const std::size_t q_end = static_cast<std::size_t>(ends_[q] - removed_);
-            const std::size_t max_len = std::min<std::size_t>({kMaxMatch, end - p, q_end - q});
-            unsigned len = 0;
-            while (len < max_len && buf_[q + len] == buf_[p + len]) {
-                ++len;
-            }
-            // A slightly shorter match nearer by can cost fewer bits: weigh the length
-            // against the distance's extra bits.
-            const int gain = static_cast<int>(len) * kBitsPerByte -
-                             kDistExtra[distance_code(static_cast<unsigned>(dist))];
-            if (len >= kMinMatch && gain > best_gain) {
-                best = {len, static_cast<unsigned>(dist)};
-                best_gain = gain;
-                if (len == max_len || len >= kNiceLength) {
-                    break;
-                }
-            }
+        while (len < cap && buf_[q + len] == buf_[p + len]) {
+            ++len;
         }
-        return best;
+        return static_cast<unsigned>(len);
     }
 
     // Forgets rows that no match from `start` on can reach; compacts now and then.
@@ -374,19 +354,15 @@ class RunCoder {
         }
         // The byte before a run always differs from it, so each run opens with a literal.
         out_.literal(value_);
-        std::uint64_t rest = pending_ - 1;
+        const std::uint64_t rest = pending_ - 1;
         pending_ = 0;
-        while (rest >= kMinMatch) {
-            unsigned len = rest > kMaxMatch ? kMaxMatch : static_cast<unsigned>(rest);
-            if (rest - len != 0 && rest - len < kMinMatch) {
-                len -= kMinMatch;  // leave a remainder long enough for one more match
+        if (rest < kMinMatch) {
+            for (std::uint64_t k = 0; k < rest; ++k) {
+                out_.literal(value_);
             }
-            out_.match(len, 1);
-            rest -= len;
+            return;
         }
-        for (; rest > 0; --rest) {
-            out_.literal(value_);
-        }
+        emit_copies(rest, 1);
     }
 
     // A distinct row coded with back-references into earlier rows. `start` is where it begins
@@ -455,13 +431,21 @@ class RunCoder {
 
     // `total` bytes that repeat what stands `distance` bytes before them (total >= 3 or 0).
     void emit_copies(std::uint64_t total, unsigned distance) {
-        while (total > 0) {
-            unsigned len = total > kMaxMatch ? kMaxMatch : static_cast<unsigned>(total);
-            if (total - len != 0 && total - len < kMinMatch) {
-                len -= kMinMatch;
-            }
-            out_.match(len, distance);
-            total -= len;
+        std::uint64_t full = total / kMaxMatch;
+        std::uint64_t tail = total % kMaxMatch;
+        if (tail != 0 && tail < kMinMatch && full > 0) {
+            --full;  // 258 + 1 or 2 bytes become two matches of 3 and more
+            tail += kMaxMatch;
+        }
+        if (full > 0) {
+            out_.match(kMaxMatch, distance, full);
+        }
+        if (tail > kMaxMatch) {
+            out_.match(static_cast<unsigned>(tail - kMinMatch), distance);
+            tail = kMinMatch;
+        }
+        if (tail > 0) {
+            out_.match(static_cast<unsigned>(tail), distance);
         }
     }
 
@@ -734,6 +718,15 @@ class BitWriter {
         }
     }
     void put(const Code& code) { put(code.bits, code.length); }
+    // Up to 48 bits.
+    void put_wide(std::uint64_t bits, unsigned count) {
+        if (count > 24) {
+            put(static_cast<std::uint32_t>(bits & 0xFFFFFFu), 24);
+            bits >>= 24;
+            count -= 24;
+        }
+        put(static_cast<std::uint32_t>(bits), count);
+    }
 
     void align_and_append(const std::uint8_t* bytes, std::size_t size) {
         while (filled_ > 0) {
@@ -845,16 +838,30 @@ class BlockWriter {
   public:
     explicit BlockWriter(BitWriter& out) : out_(out) { tokens_.reserve(kBlockTokens); }
 
-    void literal(std::uint8_t v) { add(v); }
-    void match(unsigned len, unsigned distance) { add((len << 16) | distance); }
+    void literal(std::uint8_t v) { add(v, 1); }
+    // `times` equal matches in a row, as the runs and row copies give them.
+    void match(unsigned len, unsigned distance, std::uint64_t times = 1) {
+        add((len << 16) | distance, times);
+    }
     void finish() { flush(true); }
 
   private:
     static constexpr std::size_t kBlockTokens = std::size_t{1} << 14;
+    static constexpr std::uint64_t kBlockSymbols = std::uint64_t{1} << 16;
 
-    void add(std::uint32_t token) {
-        tokens_.push_back(token);
-        if (tokens_.size() == kBlockTokens) {
+    struct Token {
+        std::uint32_t value;  // a literal below 256, else length << 16 | distance
+        std::uint64_t times;
+    };
+
+    void add(std::uint32_t token, std::uint64_t times) {
+        if (!tokens_.empty() && tokens_.back().value == token) {
+            tokens_.back().times += times;
+        } else {
+            tokens_.push_back({token, times});
+        }
+        symbols_ += times;
+        if (tokens_.size() == kBlockTokens || symbols_ >= kBlockSymbols) {
             flush(false);
         }
     }
@@ -862,12 +869,12 @@ class BlockWriter {
     void flush(bool final) {
         std::vector<std::uint64_t> lit(kLitCodes, 0);
         std::vector<std::uint64_t> dist(kDistCodes, 0);
-        for (std::uint32_t t : tokens_) {
-            if (t < 256) {
-                ++lit[t];
+        for (const Token& t : tokens_) {
+            if (t.value < 256) {
+                lit[t.value] += t.times;
             } else {
-                ++lit[kLengthCodes[t >> 16].symbol];
-                ++dist[distance_code(t & 0xFFFFu)];
+                lit[kLengthCodes[t.value >> 16].symbol] += t.times;
+                dist[distance_code(t.value & 0xFFFFu)] += t.times;
             }
         }
         lit[kEndOfBlock] = 1;
@@ -892,29 +899,39 @@ class BlockWriter {
         const auto dist_codes = canonical_codes(dist_lengths);
 
         write_block_header(out_, final, lit_lengths, dist_lengths);
-        for (std::uint32_t t : tokens_) {
-            if (t < 256) {
-                out_.put(lit_codes[t]);
+        for (const Token& t : tokens_) {
+            if (t.value < 256) {
+                for (std::uint64_t k = 0; k < t.times; ++k) {
+                    out_.put(lit_codes[t.value]);
+                }
                 continue;
             }
-            const LengthCode& lc = kLengthCodes[t >> 16];
-            out_.put(lit_codes[lc.symbol]);
-            if (lc.extra_bits > 0) {
-                out_.put(lc.extra_value, lc.extra_bits);
-            }
-            const unsigned distance = t & 0xFFFFu;
+            // The whole match as at most 48 bits: length code, extra, distance code, extra.
+            const LengthCode& lc = kLengthCodes[t.value >> 16];
+            const unsigned distance = t.value & 0xFFFFu;
             const unsigned dc = distance_code(distance);
-            out_.put(dist_codes[dc]);
-            if (kDistExtra[dc] > 0) {
-                out_.put(distance - kDistBase[dc], kDistExtra[dc]);
+            const Code& len_code = lit_codes[lc.symbol];
+            const Code& dist_code = dist_codes[dc];
+            std::uint64_t bits = len_code.bits;
+            unsigned count = len_code.length;
+            bits |= std::uint64_t{lc.extra_value} << count;
+            count += lc.extra_bits;
+            bits |= std::uint64_t{dist_code.bits} << count;
+            count += dist_code.length;
+            bits |= std::uint64_t{distance - kDistBase[dc]} << count;
+            count += kDistExtra[dc];
+            for (std::uint64_t k = 0; k < t.times; ++k) {
+                out_.put_wide(bits, count);
             }
         }
         out_.put(lit_codes[kEndOfBlock]);
         tokens_.clear();
+        symbols_ = 0;
     }
 
     BitWriter& out_;
-    std::vector<std::uint32_t> tokens_;
+    std::vector<Token> tokens_;
+    std::uint64_t symbols_ = 0;
 };
 
 }  // namespace
