@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <zint.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -38,6 +39,24 @@ fs::path out_file(const char* name) {
     return fs::temp_directory_path() / name;
 }
 
+// The module matrix zint makes for `text` at level M, row-major, 1 = dark.
+std::vector<std::uint8_t> symbol_modules(const std::string& text) {
+    std::unique_ptr<zint_symbol, void (*)(zint_symbol*)> sym(ZBarcode_Create(), ZBarcode_Delete);
+    sym->symbology = BARCODE_QRCODE;
+    sym->option_1 = 2;
+    if (ZBarcode_Encode(sym.get(), reinterpret_cast<const unsigned char*>(text.data()),
+                        static_cast<int>(text.size())) >= ZINT_ERROR) {
+        throw std::runtime_error(sym->errtxt);
+    }
+    std::vector<std::uint8_t> dark;
+    for (int r = 0; r < sym->width; ++r) {
+        for (int c = 0; c < sym->width; ++c) {
+            dark.push_back((sym->encoded_data[r][c >> 3] >> (c & 7)) & 1u);
+        }
+    }
+    return dark;
+}
+
 void report(benchmark::State& state, const fs::path& file) {
     state.counters["bytes"] = static_cast<double>(fs::file_size(file));
 }
@@ -55,22 +74,12 @@ void BM_make(benchmark::State& state) {
 // The PNG writer alone, into memory: make() without the encoder and the file system.
 void BM_writer_only(benchmark::State& state) {
     const std::string text = text_for(static_cast<int>(state.range(0)));
-    std::unique_ptr<zint_symbol, void (*)(zint_symbol*)> sym(ZBarcode_Create(), ZBarcode_Delete);
-    sym->symbology = BARCODE_QRCODE;
-    sym->option_1 = 2;
-    if (ZBarcode_Encode(sym.get(), reinterpret_cast<const unsigned char*>(text.data()),
-                        static_cast<int>(text.size())) >= ZINT_ERROR) {
-        throw std::runtime_error(sym->errtxt);
-    }
+    const std::vector<std::uint8_t> dark = symbol_modules(text);
     platform::ModuleImage image;
-    image.modules = sym->width;
+    image.modules = static_cast<int>(std::sqrt(static_cast<double>(dark.size())));
+    image.dark = dark;
     image.module_px = static_cast<std::uint64_t>(state.range(1));
     image.quiet = 4;
-    for (int r = 0; r < sym->width; ++r) {
-        for (int c = 0; c < sym->width; ++c) {
-            image.dark.push_back((sym->encoded_data[r][c >> 3] >> (c & 7)) & 1u);
-        }
-    }
     std::size_t bytes = 0;
     for (auto _ : state) {
         bytes = 0;
@@ -136,14 +145,8 @@ void BM_zlib_writer(benchmark::State& state) {
     const auto box = static_cast<std::uint32_t>(state.range(1));
     const int level = static_cast<int>(state.range(2));
     const std::uint32_t quiet = 4;
-    std::unique_ptr<zint_symbol, void (*)(zint_symbol*)> sym(ZBarcode_Create(), ZBarcode_Delete);
-    sym->symbology = BARCODE_QRCODE;
-    sym->option_1 = 2;
-    if (ZBarcode_Encode(sym.get(), reinterpret_cast<const unsigned char*>(text.data()),
-                        static_cast<int>(text.size())) >= ZINT_ERROR) {
-        throw std::runtime_error(sym->errtxt);
-    }
-    const auto modules = static_cast<std::uint32_t>(sym->width);
+    const std::vector<std::uint8_t> dark = symbol_modules(text);
+    const auto modules = static_cast<std::uint32_t>(std::sqrt(static_cast<double>(dark.size())));
     const std::uint32_t side = (modules + 2 * quiet) * box;
     const fs::path out = out_file("bench-zlib.png");
     for (auto _ : state) {
@@ -164,7 +167,7 @@ void BM_zlib_writer(benchmark::State& state) {
             std::fill(row.begin(), row.end(), 0xFF);
             if (m >= quiet && m < quiet + modules) {
                 for (std::uint32_t c = 0; c < modules; ++c) {
-                    if (!((sym->encoded_data[m - quiet][c >> 3] >> (c & 7)) & 1u))
+                    if (!dark[(m - quiet) * modules + c])
                         continue;
                     for (std::uint32_t k = 0; k < box; ++k) {
                         const std::uint32_t x = (quiet + c) * box + k;
