@@ -701,18 +701,22 @@ std::vector<Code> canonical_codes(const std::vector<std::uint8_t>& lengths) {
 // Collects the compressed bytes and hands them on as IDAT chunks of 64 KiB.
 class BitWriter {
   public:
-    explicit BitWriter(const ByteSink& sink) : sink_(sink) { buffer_.reserve(kIdatBytes + 16); }
+    explicit BitWriter(const ByteSink& sink) : sink_(sink), buffer_(kIdatBytes + 16) {}
 
+    // `count` <= 32 bits, least significant first.
     void put(std::uint32_t bits, unsigned count) {
         acc_ |= static_cast<std::uint64_t>(bits) << filled_;
         filled_ += count;
         if (filled_ >= 32) {
-            for (int i = 0; i < 4; ++i) {
-                buffer_.push_back(static_cast<std::uint8_t>(acc_ >> (8 * i)));
-            }
+            std::uint8_t* out = &buffer_[used_];
+            out[0] = static_cast<std::uint8_t>(acc_);
+            out[1] = static_cast<std::uint8_t>(acc_ >> 8);
+            out[2] = static_cast<std::uint8_t>(acc_ >> 16);
+            out[3] = static_cast<std::uint8_t>(acc_ >> 24);
+            used_ += 4;
             acc_ >>= 32;
             filled_ -= 32;
-            if (buffer_.size() >= kIdatBytes) {
+            if (used_ >= kIdatBytes) {
                 flush_chunk();
             }
         }
@@ -728,25 +732,28 @@ class BitWriter {
         put(static_cast<std::uint32_t>(bits), count);
     }
 
+    // Pads to a whole byte, then adds `size` <= 16 bytes.
     void align_and_append(const std::uint8_t* bytes, std::size_t size) {
         while (filled_ > 0) {
-            buffer_.push_back(static_cast<std::uint8_t>(acc_));
+            buffer_[used_++] = static_cast<std::uint8_t>(acc_);
             acc_ >>= 8;
             filled_ = filled_ > 8 ? filled_ - 8 : 0;
         }
-        buffer_.insert(buffer_.end(), bytes, bytes + size);
+        std::memcpy(&buffer_[used_], bytes, size);
+        used_ += size;
     }
 
     void flush_chunk() {
-        if (!buffer_.empty()) {
-            write_chunk(sink_, "IDAT", buffer_.data(), buffer_.size());
-            buffer_.clear();
+        if (used_ > 0) {
+            write_chunk(sink_, "IDAT", buffer_.data(), used_);
+            used_ = 0;
         }
     }
 
   private:
     const ByteSink& sink_;
-    std::vector<std::uint8_t> buffer_;
+    std::vector<std::uint8_t> buffer_;  // room for one chunk and the stream's last bytes
+    std::size_t used_ = 0;
     std::uint64_t acc_ = 0;
     unsigned filled_ = 0;
 };
