@@ -212,6 +212,11 @@ TEST_F(Window, CancelledDialogDoesNothing) {
     EXPECT_EQ(seen[0].default_suffix, QStringLiteral("png"));
     EXPECT_EQ(seen[0].name_filters, QStringList{QStringLiteral("PNG (*.png)")});
     EXPECT_TRUE(seen[0].initial_file.endsWith(QStringLiteral("/qrcode.png")));
+    // The toolkit's own words are German too.
+    EXPECT_TRUE(seen[0].buttons.contains(QStringLiteral("Speichern")))
+        << seen[0].buttons.join(u',').toStdString();
+    EXPECT_TRUE(seen[0].buttons.contains(QStringLiteral("Abbrechen")))
+        << seen[0].buttons.join(u',').toStdString();
     EXPECT_TRUE(names_in(dir()).empty());
     EXPECT_TRUE(app->info->text().isEmpty());
 }
@@ -317,7 +322,7 @@ TEST_P(WindowSuccess, SavesAsksAndOpensOnYes) {
     EXPECT_EQ(seen[1].kind, QStringLiteral("question"));
     EXPECT_EQ(seen[1].title, QStringLiteral("Fertig"));
     EXPECT_EQ(seen[1].text, file + QStringLiteral("\n\nOeffnen?"));
-    EXPECT_EQ(seen[1].buttons, (QStringList{QStringLiteral("&Ja"), QStringLiteral("&Nein")}));
+    EXPECT_EQ(seen[1].buttons, (QStringList{QStringLiteral("Ja"), QStringLiteral("Nein")}));
     EXPECT_EQ(app->info->text(), QStringLiteral("Gespeichert: ") + file);
     EXPECT_EQ(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(file)});
 

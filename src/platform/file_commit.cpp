@@ -1,6 +1,7 @@
 #include "platform/file_commit.h"
 
 #include <cerrno>
+#include <memory>
 #include <cstring>
 #include <random>
 #include <stdexcept>

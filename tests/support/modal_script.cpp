@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -17,6 +18,11 @@ SeenModal describe(QWidget* w) {
         seen.name_filters = dialog->nameFilters();
         seen.initial_file = dialog->selectedFiles().value(0);
         seen.directory = dialog->directory().absolutePath();
+        for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>()) {
+            if (qobject_cast<QDialogButtonBox*>(b->parentWidget())) {
+                seen.buttons << b->text().remove(u'&');
+            }
+        }
     } else if (auto* box = qobject_cast<QMessageBox*>(w)) {
         switch (box->icon()) {
             case QMessageBox::Information:
@@ -40,7 +46,7 @@ SeenModal describe(QWidget* w) {
             seen.kind += QStringLiteral(" (rich text)");
         }
         for (QAbstractButton* b : box->buttons()) {
-            seen.buttons << b->text();
+            seen.buttons << b->text().remove(u'&');
         }
     } else {
         seen.kind = QString::fromLatin1(w->metaObject()->className());

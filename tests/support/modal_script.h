@@ -16,7 +16,7 @@ struct SeenModal {
     QString kind;  // "save", "information", "warning", "critical", "question"
     QString title;
     QString text;
-    QStringList buttons;  // captions as shown
+    QStringList buttons;  // captions, without their shortcut marks
     // The save dialog's settings.
     QString default_suffix;
     QStringList name_filters;
