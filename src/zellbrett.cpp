@@ -326,11 +326,11 @@ int main() {
 void use_german(QApplication& app) {
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     auto* translator = new QTranslator(&app);
+    // Without the translations (a package that was removed) the toolkit speaks English; the
+    // program goes on all the same, as it logs nothing.
     if (translator->load(QLocale(QLocale::German), QStringLiteral("qtbase"), QStringLiteral("_"),
                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         QCoreApplication::installTranslator(translator);
-    } else {
-        std::cerr << "Zellbrett: Qt-Uebersetzung qtbase_de nicht gefunden" << std::endl;
     }
 }
 

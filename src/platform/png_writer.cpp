@@ -138,7 +138,14 @@ class RunAdler {
 // row's end, where the stream goes on with another row. Hash chains persist from row to row.
 class RowMatcher {
   public:
-    RowMatcher() : head_(kHashSize, -1) {}
+    // `expected`: bytes of all distinct rows, to size the buffers once.
+    explicit RowMatcher(std::uint64_t expected) : head_(kHashSize, -1) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(expected, 2 * kCompactAt));
+        buf_.reserve(n);
+        pos_.reserve(n);
+        ends_.reserve(n);
+        prev_.reserve(n);
+    }
 
     // Codes `row`, which begins at stream position `start`; `last_copy` is where its last
     // repetition begins, the copy that later rows can reach.
@@ -518,7 +525,7 @@ void push_image(const ModuleImage& image, std::uint64_t side, Runs& runs) {
     std::vector<PixelRun> pixels;
     pixels.reserve(static_cast<std::size_t>(image.modules) + 2);
     std::vector<std::uint8_t> row;
-    RowMatcher matcher;
+    RowMatcher matcher(image.module_px < kMatchBelow ? rows * (row_bytes + 1) : 0);
     // Bytes after which module and byte boundaries meet again: lcm(module_px, 8) / 8.
     const auto period =
         static_cast<unsigned>(image.module_px / std::gcd(image.module_px, std::uint64_t{8}));
