@@ -127,6 +127,44 @@ QPlainTextEdit* content_box(QWidget* parent) {
     return box;
 }
 
+// The size label and the spin box side by side from the left, 6 px apart and 6 px after.
+QFrame* options_row(QWidget* parent, SizeValue& box) {
+    auto* opt = new QFrame(parent);
+    auto* row = new QHBoxLayout(opt);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(plain_label(QStringLiteral("Größe (Pixel je Modul):"), opt));
+    box.text = QStringLiteral("10");
+    auto* spin = new FreeSpinBox(box, opt);
+    spin->setAccessibleName(QStringLiteral("Größe (Pixel je Modul)"));
+    row->addSpacing(6);
+    row->addWidget(spin);
+    row->addSpacing(6);
+    row->addStretch(1);
+    return opt;
+}
+
+template <class Action>
+QPushButton* make_button(QWidget* parent, Action action) {
+    // "&&" shows one ampersand; a single one would mark a shortcut (Alt+Space).
+    auto* button = new QPushButton(QStringLiteral("QR-Code erzeugen && speichern"), parent);
+    platform::theme::set_accent(button, QStringLiteral("success"));
+    QObject::connect(button, &QPushButton::clicked, parent, action);
+    return button;
+}
+
+QLabel* hint_label(QWidget* parent) {
+    const QString text = QStringLiteral(
+        "Praktisch für Visitenkarten, Flyer, WLAN-Zugang, Produktseiten und Bezahllinks.");
+    auto* hint = plain_label(text, parent);
+    platform::theme::set_accent(hint, QStringLiteral("secondary"));
+    hint->setWordWrap(true);
+    hint->ensurePolished();
+    // Lines of at most 680 px, whatever the window's width.
+    hint->setFixedWidth(std::min(680, hint->fontMetrics().horizontalAdvance(text) + 1));
+    return hint;
+}
+
 int show_box(QWidget* owner, QMessageBox::Icon icon, const QString& title, const QString& text,
              QMessageBox::StandardButtons buttons = QMessageBox::Ok) {
     QMessageBox box(icon, title, text, buttons, owner);
@@ -202,6 +240,8 @@ const std::filesystem::path& DOC_DIR = doc_dir;
 App::App(QWidget* root_window) : root(root_window) {
     root->setWindowTitle(kTitle);
     root->resize(720, 500);
+    // One column; each child's margins become spacing: 14 above the first, then 4, 8, 16, 14
+    // and 6 between neighbours, and the spare height below the last.
     auto* column = new QVBoxLayout(root);
     column->setContentsMargins(kSide, 14, kSide, 0);
     column->setSpacing(0);
@@ -210,45 +250,16 @@ App::App(QWidget* root_window) : root(root_window) {
         plain_label(QStringLiteral("Inhalt (Text, URL, Telefon, E-Mail \u2026):"), root), 0,
         Qt::AlignLeft);
     column->addSpacing(4);
-
     txt = content_box(root);
     column->addWidget(txt);
     txt->setPlainText(kWebAddress);
     column->addSpacing(8);
-
-    auto* opt = new QFrame(root);
-    auto* row = new QHBoxLayout(opt);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    column->addWidget(opt);
-    row->addWidget(plain_label(QStringLiteral("Größe (Pixel je Modul):"), opt));
-    box.text = QStringLiteral("10");
-    auto* spin = new FreeSpinBox(box, opt);
-    spin->setAccessibleName(QStringLiteral("Größe (Pixel je Modul)"));
-    row->addSpacing(6);
-    row->addWidget(spin);
-    row->addSpacing(6);
-    row->addStretch(1);
+    column->addWidget(options_row(root, box));
     column->addSpacing(8 + 8);
-
-    // "&&" shows one ampersand; a single one would mark a shortcut (Alt+Space).
-    auto* button = new QPushButton(QStringLiteral("QR-Code erzeugen && speichern"), root);
-    platform::theme::set_accent(button, QStringLiteral("success"));
-    QObject::connect(button, &QPushButton::clicked, root, [this] { make(); });
-    column->addWidget(button, 0, Qt::AlignLeft);
+    column->addWidget(make_button(root, [this] { make(); }), 0, Qt::AlignLeft);
     column->addSpacing(8 + 6);
-
-    const QString hint_text = QStringLiteral(
-        "Praktisch für Visitenkarten, Flyer, WLAN-Zugang, Produktseiten und Bezahllinks.");
-    auto* hint = plain_label(hint_text, root);
-    platform::theme::set_accent(hint, QStringLiteral("secondary"));
-    hint->setWordWrap(true);
-    hint->ensurePolished();
-    // Lines of at most 680 px, whatever the window's width.
-    hint->setFixedWidth(std::min(680, hint->fontMetrics().horizontalAdvance(hint_text) + 1));
-    column->addWidget(hint, 0, Qt::AlignLeft);
+    column->addWidget(hint_label(root), 0, Qt::AlignLeft);
     column->addSpacing(6);
-
     info = plain_label(QString(), root);
     platform::theme::set_accent(info, QStringLiteral("info"));
     column->addWidget(info, 0, Qt::AlignLeft);
