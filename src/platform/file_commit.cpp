@@ -1,12 +1,13 @@
 #include "platform/file_commit.h"
 
 #include <cerrno>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -96,6 +97,8 @@ class Fd {
     int fd_;
 };
 
+constexpr std::size_t kBufferBytes = std::size_t{1} << 17;
+
 void write_all(int fd, const std::uint8_t* data, std::size_t size,
                const std::filesystem::path& target) {
     while (size > 0) {
@@ -130,9 +133,21 @@ void commit_file_impl(const std::filesystem::path& target,
     }
     Fd fd(raw);
     try {
+        // The writer hands over small pieces (chunk headers, checksums): collect them.
+        std::vector<std::uint8_t> pending;
+        pending.reserve(kBufferBytes);
         produce([&](const std::uint8_t* data, std::size_t size) {
-            write_all(fd.get(), data, size, target);
+            if (pending.size() + size > kBufferBytes) {
+                write_all(fd.get(), pending.data(), pending.size(), target);
+                pending.clear();
+            }
+            if (size >= kBufferBytes) {
+                write_all(fd.get(), data, size, target);
+            } else {
+                pending.insert(pending.end(), data, data + size);
+            }
         });
+        write_all(fd.get(), pending.data(), pending.size(), target);
         if (::fsync(fd.get()) != 0) {
             fail(target, std::strerror(errno));
         }

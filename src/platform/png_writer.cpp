@@ -139,12 +139,13 @@ class RunAdler {
 class RowMatcher {
   public:
     // `expected`: bytes of all distinct rows, to size the buffers once.
-    explicit RowMatcher(std::uint64_t expected) : head_(kHashSize, -1) {
+    explicit RowMatcher(std::uint64_t expected) : head_(kHashSize, -1), short_head_(kHashSize, -1) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(expected, 2 * kCompactAt));
         buf_.reserve(n);
         pos_.reserve(n);
         ends_.reserve(n);
         prev_.reserve(n);
+        short_prev_.reserve(n);
     }
 
     // Codes `row`, which begins at stream position `start`; `last_copy` is where its last
@@ -152,11 +153,13 @@ class RowMatcher {
     template <class Out>
     void code(const std::vector<std::uint8_t>& row, std::uint64_t start, std::uint64_t last_copy,
               unsigned period, Out& out) {
+        key_bytes_ = std::clamp<std::size_t>(2 * period, 4, 16);
         drop_before(start);
         const std::size_t begin = buf_.size();
         buf_.insert(buf_.end(), row.begin(), row.end());
         const std::size_t end = buf_.size();
         prev_.resize(end, -1);
+        short_prev_.resize(end, -1);
         for (std::size_t i = 0; i < row.size(); ++i) {
             pos_.push_back(start + i);
         }
@@ -182,33 +185,16 @@ class RowMatcher {
             const std::size_t p = begin + i;
             const std::uint32_t here = cost_[i];
             relax(i + 1, here + kLiteralBits, {1, 0});
-            if (aligned(i) && p + kHashBytes <= end) {
+            if (aligned(i)) {
+                // Nearest candidates first: the short chain finds near matches of one module
+                // group, the long chain the far and long ones.
                 unsigned reached = kMinMatch - 1;
-                int depth = kChainDepth;
-                for (std::int32_t q = head_[hash(p)]; q >= 0 && depth-- > 0; q = prev_[q]) {
-                    const std::uint64_t dist = pos_[p] - pos_[q];
-                    if (dist > kWindow) {
-                        break;
-                    }
-                    const std::size_t q_end = static_cast<std::size_t>(ends_[q] - removed_);
-                    const std::size_t cap = std::min<std::size_t>({kMaxMatch, end - p, q_end - q});
-                    const unsigned len = match_length(q, p, cap);
-                    if (len <= reached) {
-                        continue;
-                    }
-                    const unsigned d = static_cast<unsigned>(dist);
-                    const std::uint32_t dist_bits = kSymbolBits + kDistExtra[distance_code(d)];
-                    for (unsigned l = reached + 1; l <= len; ++l) {
-                        if (l == len || aligned(i + l)) {
-                            relax(i + l,
-                                  here + dist_bits + kSymbolBits + kLengthCodes[l].extra_bits,
-                                  {l, d});
-                        }
-                    }
-                    reached = len;
-                    if (len == cap) {
-                        break;
-                    }
+                if (p + kShortKey <= end) {
+                    walk(short_head_[short_hash(p)], short_prev_, kShortDepth, p, i, end, here,
+                         reached);
+                }
+                if (p + key_bytes_ <= end) {
+                    walk(head_[hash(p)], prev_, kChainDepth, p, i, end, here, reached);
                 }
             }
             if (aligned(i)) {
@@ -244,6 +230,35 @@ class RowMatcher {
         std::uint64_t last_copy;
     };
 
+    // Tries the candidates of one chain from `q` on for position p (row offset i).
+    void walk(std::int32_t q, const std::vector<std::int32_t>& prev, int depth, std::size_t p,
+              std::size_t i, std::size_t end, std::uint32_t here, unsigned& reached) {
+        for (; q >= 0 && depth-- > 0; q = prev[q]) {
+            const std::uint64_t dist = pos_[p] - pos_[q];
+            if (dist > kWindow) {
+                return;
+            }
+            const std::size_t q_end = static_cast<std::size_t>(ends_[q] - removed_);
+            const std::size_t cap = std::min<std::size_t>({kMaxMatch, end - p, q_end - q});
+            const unsigned len = match_length(q, p, cap);
+            if (len <= reached) {
+                continue;
+            }
+            const unsigned d = static_cast<unsigned>(dist);
+            const std::uint32_t dist_bits = kSymbolBits + kDistExtra[distance_code(d)];
+            for (unsigned l = reached + 1; l <= len; ++l) {
+                if (l == len || aligned_[i + l]) {
+                    relax(i + l, here + dist_bits + kSymbolBits + kLengthCodes[l].extra_bits,
+                          {l, d});
+                }
+            }
+            reached = len;
+            if (len == cap) {
+                return;
+            }
+        }
+    }
+
     void relax(std::size_t to, std::uint32_t cost, Match step) {
         if (cost < cost_[to]) {
             cost_[to] = cost;
@@ -255,21 +270,39 @@ class RowMatcher {
 
     static constexpr std::size_t kHashBits = 15;
     static constexpr std::size_t kHashSize = std::size_t{1} << kHashBits;
-    static constexpr std::size_t kHashBytes = 4;  // three-byte keys are few on these rows
-    static constexpr int kChainDepth = 24;
+    // Keys of two whole module groups where those are short: on these rows one group alone
+    // repeats everywhere, and its chains would be long and mostly useless.
+    std::size_t key_bytes_ = 4;
+    static constexpr std::size_t kShortKey = 4;
+    static constexpr int kShortDepth = 4;
+    static constexpr int kChainDepth = 8;
 
     std::size_t hash(std::size_t i) const {
+        std::uint64_t lo = 0;
+        std::uint64_t hi = 0;
+        std::memcpy(&lo, &buf_[i], std::min<std::size_t>(key_bytes_, 8));
+        if (key_bytes_ > 8) {
+            std::memcpy(&hi, &buf_[i + 8], key_bytes_ - 8);
+        }
+        const std::uint64_t mixed = (lo ^ (hi * 0x9E3779B97F4A7C15ull)) * 0xFF51AFD7ED558CCDull;
+        return static_cast<std::size_t>(mixed >> (64 - kHashBits));
+    }
+    std::size_t short_hash(std::size_t i) const {
         std::uint32_t key = 0;
-        std::memcpy(&key, &buf_[i], kHashBytes);
+        std::memcpy(&key, &buf_[i], kShortKey);
         return (key * 2654435761u) >> (32 - kHashBits);
     }
     void insert(std::size_t i, std::size_t end) {
-        if (i + kHashBytes > end) {
-            return;
+        if (i + kShortKey <= end) {
+            const std::size_t h = short_hash(i);
+            short_prev_[i] = short_head_[h];
+            short_head_[h] = static_cast<std::int32_t>(i);
         }
-        const std::size_t h = hash(i);
-        prev_[i] = head_[h];
-        head_[h] = static_cast<std::int32_t>(i);
+        if (i + key_bytes_ <= end) {
+            const std::size_t h = hash(i);
+            prev_[i] = head_[h];
+            head_[h] = static_cast<std::int32_t>(i);
+        }
     }
 
     // Bytes that agree from q and p on, at most `cap`; eight at a time while they can.
@@ -310,10 +343,14 @@ class RowMatcher {
         pos_.erase(pos_.begin(), pos_.begin() + static_cast<std::ptrdiff_t>(cut));
         ends_.erase(ends_.begin(), ends_.begin() + static_cast<std::ptrdiff_t>(cut));
         prev_.erase(prev_.begin(), prev_.begin() + static_cast<std::ptrdiff_t>(cut));
+        short_prev_.erase(short_prev_.begin(),
+                          short_prev_.begin() + static_cast<std::ptrdiff_t>(cut));
         const auto shift = static_cast<std::int32_t>(cut);
         const auto rebase = [shift](std::int32_t& v) { v = v >= shift ? v - shift : -1; };
         std::for_each(head_.begin(), head_.end(), rebase);
         std::for_each(prev_.begin(), prev_.end(), rebase);
+        std::for_each(short_head_.begin(), short_head_.end(), rebase);
+        std::for_each(short_prev_.begin(), short_prev_.end(), rebase);
         for (Row& r : rows_) {
             r.begin -= cut;
         }
@@ -326,6 +363,8 @@ class RowMatcher {
     std::vector<std::uint64_t> ends_;  // end of each byte's row, counting removed bytes too
     std::vector<std::int32_t> prev_;
     std::vector<std::int32_t> head_;
+    std::vector<std::int32_t> short_prev_;
+    std::vector<std::int32_t> short_head_;
     std::deque<Row> rows_;
     std::uint64_t removed_ = 0;  // bytes compacted away so far
     std::vector<std::uint32_t> cost_;
