@@ -47,12 +47,31 @@ constexpr std::array<std::uint8_t, kDistCodes> kDistExtra = {0, 0, 0,  0,  1,  1
                                                              9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 constexpr unsigned kWindow = 32768;
 
-unsigned distance_code(unsigned dist) {
-    if (dist <= 4) {
-        return dist - 1;  // the runs' distance 1 above all: no search
+// Distance code of 1..32768 in two small tables, as zlib does: distances up to 256 directly,
+// longer ones by (distance - 1) / 128, since codes above 15 cover multiples of 128.
+struct DistanceCodes {
+    std::array<std::uint8_t, 257> near{};
+    std::array<std::uint8_t, 256> far{};
+};
+constexpr DistanceCodes make_distance_codes() {
+    DistanceCodes t{};
+    unsigned code = 0;
+    for (unsigned d = 1; d <= kWindow; ++d) {
+        while (code + 1 < kDistCodes && kDistBase[code + 1] <= d) {
+            ++code;
+        }
+        if (d <= 256) {
+            t.near[d] = static_cast<std::uint8_t>(code);
+        } else {
+            t.far[(d - 1) >> 7] = static_cast<std::uint8_t>(code);
+        }
     }
-    return static_cast<unsigned>(std::upper_bound(kDistBase.begin(), kDistBase.end(), dist) -
-                                 kDistBase.begin() - 1);
+    return t;
+}
+constexpr DistanceCodes kDistanceCodes = make_distance_codes();
+
+inline unsigned distance_code(unsigned dist) {
+    return dist <= 256 ? kDistanceCodes.near[dist] : kDistanceCodes.far[(dist - 1) >> 7];
 }
 
 struct LengthCode {
