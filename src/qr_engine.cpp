@@ -80,9 +80,9 @@ std::uint64_t from_text(const std::string& raw) {
 }
 
 std::uint64_t from_double(double v) {
-    // 2^63 and 2^64 are exact doubles; everything strictly between -2^63-1 and 2^64 truncates
-    // into 64 bits.
-    if (!std::isfinite(v) || v <= -9223372036854775808.0 - 1.0 || v >= 18446744073709551616.0) {
+    // -2^63 and 2^64 are exact doubles; whatever lies strictly between them truncates into
+    // 64 bits (negatives then become 1).
+    if (!std::isfinite(v) || v <= -9223372036854775808.0 || v >= 18446744073709551616.0) {
         throw InputError(kNotWhole);
     }
     const double whole = std::trunc(v);

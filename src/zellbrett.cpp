@@ -24,12 +24,14 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/theme.h"
 #include "qr_engine.h"
 
 #ifdef _WIN32
+#include <cstring>
 #include <cwchar>
 #else
 #include <pwd.h>
@@ -192,14 +194,29 @@ struct BusyCursor {
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
-std::filesystem::path home_folder() {
+// An environment variable as a path, or nothing when it is unset or empty.
+std::optional<std::filesystem::path> env_path(const char* name) {
 #ifdef _WIN32
-    if (const wchar_t* profile = _wgetenv(L"USERPROFILE"); profile && *profile) {
-        return profile;
+    const std::wstring wide(name, name + std::strlen(name));
+    if (const wchar_t* value = _wgetenv(wide.c_str()); value && *value) {
+        return std::filesystem::path(value);
     }
 #else
-    if (const char* home = std::getenv("HOME"); home && *home) {
-        return home;
+    if (const char* value = std::getenv(name); value && *value) {
+        return std::filesystem::path(value);
+    }
+#endif
+    return std::nullopt;
+}
+
+std::filesystem::path home_folder() {
+#ifdef _WIN32
+    if (auto profile = env_path("USERPROFILE")) {
+        return *profile;
+    }
+#else
+    if (auto home = env_path("HOME")) {
+        return *home;
     }
     if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) {
         return pw->pw_dir;
@@ -208,16 +225,11 @@ std::filesystem::path home_folder() {
     throw std::runtime_error("Kein Benutzerordner: das System nennt keinen Home-Ordner.");
 }
 
+// APPDATA taken as it stands, else home / ".config".
 std::filesystem::path appdata_base() {
-#ifdef _WIN32
-    if (const wchar_t* base = _wgetenv(L"APPDATA"); base && *base) {
-        return base;
+    if (auto base = env_path("APPDATA")) {
+        return *base;
     }
-#else
-    if (const char* base = std::getenv("APPDATA"); base && *base) {
-        return base;
-    }
-#endif
     return home_folder() / ".config";
 }
 

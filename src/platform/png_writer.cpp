@@ -11,7 +11,6 @@
 #include <numeric>
 #include <queue>
 #include <stdexcept>
-#include <string>
 
 namespace platform {
 namespace {
