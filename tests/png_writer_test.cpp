@@ -125,18 +125,23 @@ TEST_P(PngWriter, EveryPixelDecodesWithLibspngAndZlib) {
 
 // Module sizes below, at and above a byte, around the 258-byte match length and up to the
 // engine's bound (version 40 at 354: 65490 px, rows of 8187 bytes), with and without a quiet
-// zone and with rows whose bit count is not a multiple of 8.
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, PngWriter,
-    ::testing::Values(Case{1, 1, 0}, Case{1, 1, 4}, Case{7, 1, 37}, Case{40, 1, 1}, Case{1, 2, 1},
-                      Case{7, 2, 4}, Case{1, 3, 4}, Case{40, 3, 0}, Case{7, 7, 4}, Case{40, 7, 1},
-                      Case{1, 8, 37}, Case{7, 8, 4}, Case{1, 9, 1}, Case{40, 9, 4}, Case{1, 10, 4},
-                      Case{40, 10, 4}, Case{7, 30, 1}, Case{40, 30, 0}, Case{1, 255, 4},
-                      Case{7, 256, 37}, Case{1, 257, 1}, Case{40, 100, 4}, Case{40, 354, 4}),
-    [](const auto& info) {
-        return "v" + std::to_string(info.param.version) + "_px" +
-               std::to_string(info.param.module_px) + "_q" + std::to_string(info.param.quiet);
-    });
+// zone and with rows whose bit count is not a multiple of 8. The last case goes past the
+// engine's bound to rows of 32813 bytes, longer than deflate's 32 KiB window, so that no row
+// can be copied from the one above (8.6 GB of pixels: it takes a minute).
+INSTANTIATE_TEST_SUITE_P(Sizes, PngWriter,
+                         ::testing::Values(Case{1, 1, 0}, Case{1, 1, 4}, Case{7, 1, 37},
+                                           Case{40, 1, 1}, Case{1, 2, 1}, Case{7, 2, 4},
+                                           Case{1, 3, 4}, Case{40, 3, 0}, Case{7, 7, 4},
+                                           Case{40, 7, 1}, Case{1, 8, 37}, Case{7, 8, 4},
+                                           Case{1, 9, 1}, Case{40, 9, 4}, Case{1, 10, 4},
+                                           Case{40, 10, 4}, Case{7, 30, 1}, Case{40, 30, 0},
+                                           Case{1, 255, 4}, Case{7, 256, 37}, Case{1, 257, 1},
+                                           Case{40, 100, 4}, Case{40, 354, 4}, Case{1, 12500, 0}),
+                         [](const auto& info) {
+                             return "v" + std::to_string(info.param.version) + "_px" +
+                                    std::to_string(info.param.module_px) + "_q" +
+                                    std::to_string(info.param.quiet);
+                         });
 
 TEST(PngWriterTiny, OneModuleImages) {
     // Rows of one byte or less, where a copy of a row would be shorter than a match can be.
