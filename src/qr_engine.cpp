@@ -175,7 +175,6 @@ struct Row {
         for (auto& word : a.w) word = ~word;
         return a;
     }
-    friend constexpr bool operator==(const Row&, const Row&) = default;
 };
 
 // Bit c of the result is bit c + j of `r` (1 <= j <= 63); bits shifted in from the right are 0.
