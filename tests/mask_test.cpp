@@ -1,9 +1,7 @@
 // The engine asks zint for one mask pattern and chooses the final one itself; these tests hold
 // that choice against zint's own, symbol for symbol.
 #include <gtest/gtest.h>
-#include <zint.h>
 
-#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -11,41 +9,17 @@
 
 #include "qr_engine.h"
 #include "support/decode.h"
+#include "support/reference_symbol.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using qr_engine::detail::best_mask;
 using qr_engine::detail::remask;
+using testing_support::reference_symbol;
 
-struct Symbol {
-    int modules = 0;
-    std::vector<std::uint8_t> dark;  // row-major, 1 = dark
-};
-
-constexpr int kAuto = -1;
-
-// zint's symbol for `text` at level M in byte mode; `mask` kAuto lets zint choose the pattern,
-// `version` 0 the size.
-Symbol encoded(const std::string& text, int mask, int version = 0) {
-    std::unique_ptr<zint_symbol, void (*)(zint_symbol*)> s(ZBarcode_Create(), ZBarcode_Delete);
-    s->symbology = BARCODE_QRCODE;
-    s->option_1 = 2;
-    s->option_2 = version;
-    s->option_3 = mask == kAuto ? 0 : (mask + 1) << 8;
-    s->input_mode = DATA_MODE;
-    if (ZBarcode_Encode(s.get(), reinterpret_cast<const unsigned char*>(text.data()),
-                        static_cast<int>(text.size())) >= ZINT_ERROR) {
-        throw std::runtime_error(s->errtxt);
-    }
-    Symbol out{s->width, {}};
-    for (int r = 0; r < s->width; ++r) {
-        for (int c = 0; c < s->width; ++c) {
-            out.dark.push_back((s->encoded_data[r][c >> 3] >> (c & 7)) & 1u);
-        }
-    }
-    return out;
-}
+using Symbol = testing_support::ReferenceSymbol;
+constexpr int kAuto = testing_support::kZintsMask;
 
 int version_of(int modules) {
     return (modules - 17) / 4;
@@ -58,7 +32,8 @@ TEST(MaskTest, RemaskedSymbolIsZintsOwnForEveryVersionAndPair) {
         SCOPED_TRACE("version " + std::to_string(version));
         const std::string text = "Zellbrett " + std::to_string(version);
         std::vector<Symbol> by_mask;
-        for (int mask = 0; mask < 8; ++mask) by_mask.push_back(encoded(text, mask, version));
+        for (int mask = 0; mask < 8; ++mask)
+            by_mask.push_back(reference_symbol(text, mask, version));
         ASSERT_EQ(version_of(by_mask[0].modules), version);
         for (int from = 0; from < 8; ++from) {
             for (int to = 0; to < 8; ++to) {
@@ -73,8 +48,8 @@ TEST(MaskTest, RemaskedSymbolIsZintsOwnForEveryVersionAndPair) {
 // The pattern best_mask() picks, worked out from the symbol with `applied`, and checks that it
 // gives zint's own symbol.
 int expect_zints_choice(const std::string& text, int applied) {
-    const Symbol automatic = encoded(text, kAuto);
-    const Symbol fixed = encoded(text, applied);
+    const Symbol automatic = reference_symbol(text, kAuto);
+    const Symbol fixed = reference_symbol(text, applied);
     const int chosen = best_mask(fixed.dark, fixed.modules, applied);
     EXPECT_EQ(remask(fixed.dark, fixed.modules, applied, chosen), automatic.dark)
         << text.size() << " bytes from pattern " << applied << ", chose " << chosen;
@@ -97,7 +72,7 @@ TEST(MaskTest, ChoiceIsZintsOwn) {
         std::string text;
         for (int k = 0; k < length; ++k) text += alphabet[random() % alphabet.size()];
         winners.insert(expect_zints_choice(text, i % 8));
-        versions.insert(version_of(encoded(text, 0).modules));
+        versions.insert(version_of(reference_symbol(text, 0).modules));
     }
     EXPECT_EQ(winners.size(), 8u);
     EXPECT_GE(versions.size(), 35u);
@@ -113,7 +88,7 @@ TEST(MaskTest, DarkShareDecidesLikeZint) {
 }
 
 TEST(MaskTest, RejectsWhatIsNoSymbol) {
-    const Symbol s = encoded("x", 0);
+    const Symbol s = reference_symbol("x", 0);
     EXPECT_THROW(remask(s.dark, s.modules, 0, 8), std::invalid_argument);
     EXPECT_THROW(best_mask(s.dark, 22, 0), std::invalid_argument);
     EXPECT_THROW(best_mask({}, 21, 0), std::invalid_argument);
@@ -128,7 +103,7 @@ TEST_F(MaskFileTest, WrittenPixelsAreZintsAutomaticSymbol) {
         const auto out = dir() / "code.png";
         qr_engine::make(text, out, 1, 0);
         const auto grey = testing_support::decode_grey(testing_support::read_bytes(out));
-        const Symbol expected = encoded(text, kAuto);
+        const Symbol expected = reference_symbol(text, kAuto);
         ASSERT_EQ(grey.width, static_cast<std::uint32_t>(expected.modules));
         std::vector<std::uint8_t> written;
         for (std::uint8_t px : grey.pixels) written.push_back(px == 0 ? 1 : 0);

@@ -1,13 +1,12 @@
 #include "platform/png_writer.h"
 
 #include <gtest/gtest.h>
-#include <zint.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "support/decode.h"
+#include "support/reference_symbol.h"
 
 namespace {
 
@@ -15,25 +14,9 @@ using platform::ModuleImage;
 
 // A real symbol of the given version, so that the decoders can read the written file too.
 ModuleImage symbol(int version, std::uint64_t module_px, std::uint64_t quiet) {
-    std::unique_ptr<zint_symbol, void (*)(zint_symbol*)> s(ZBarcode_Create(), ZBarcode_Delete);
-    s->symbology = BARCODE_QRCODE;
-    s->option_1 = 2;
-    s->option_2 = version;
-    const std::string text = "Zellbrett " + std::to_string(version);
-    if (ZBarcode_Encode(s.get(), reinterpret_cast<const unsigned char*>(text.data()),
-                        static_cast<int>(text.size())) >= ZINT_ERROR) {
-        throw std::runtime_error(s->errtxt);
-    }
-    ModuleImage image;
-    image.modules = s->width;
-    image.module_px = module_px;
-    image.quiet = quiet;
-    for (int r = 0; r < s->width; ++r) {
-        for (int c = 0; c < s->width; ++c) {
-            image.dark.push_back((s->encoded_data[r][c >> 3] >> (c & 7)) & 1u);
-        }
-    }
-    return image;
+    auto s = testing_support::reference_symbol("Zellbrett " + std::to_string(version),
+                                               testing_support::kZintsMask, version);
+    return ModuleImage{s.modules, std::move(s.dark), module_px, quiet};
 }
 
 // The expected packed 1-bit row for module row m (including quiet rows); padding bits are
