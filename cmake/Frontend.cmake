@@ -2,15 +2,16 @@
 # build time; the tests use both, the executable the one chosen by ZELLBRETT_PACKAGED.
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
 
-add_library(zellbrett_theme STATIC src/platform/theme.cpp)
-target_include_directories(zellbrett_theme PUBLIC src)
-target_link_libraries(zellbrett_theme PUBLIC Qt6::Widgets PRIVATE zellbrett_warnings)
+# The toolkit's side of the platform layer: the theme and the free-typing spin box.
+add_library(zellbrett_widgets STATIC src/platform/theme.cpp src/platform/spin_box.cpp)
+target_include_directories(zellbrett_widgets PUBLIC src)
+target_link_libraries(zellbrett_widgets PUBLIC Qt6::Widgets PRIVATE zellbrett_warnings)
 
 function(zellbrett_front_end target packaged)
   target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/zellbrett.cpp)
   target_compile_definitions(${target} PRIVATE
     ZELLBRETT_PACKAGED=${packaged} ZELLBRETT_VERSION="${PROJECT_VERSION}")
-  target_link_libraries(${target} PUBLIC qr_engine zellbrett_theme Qt6::Widgets
+  target_link_libraries(${target} PUBLIC qr_engine zellbrett_widgets Qt6::Widgets
                         PRIVATE zellbrett_warnings)
 endfunction()
 

@@ -1,5 +1,5 @@
-// The QR image engine: one stateless call that turns a text into a QR Code PNG file.
-// It knows nothing of the window; its only caller shows its messages to the user as they are.
+// The QR image engine: one stateless call that checks a text, has it encoded as a QR Code and
+// written as a PNG file. It knows nothing of Qt or the window; its caller shows its messages.
 #pragma once
 
 #include <concepts>
@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 namespace qr_engine {
 
@@ -65,17 +64,4 @@ class ModuleSize {
 std::filesystem::path make(std::string_view text, const std::filesystem::path& out,
                            const ModuleSize& box = 10, int border = 4);
 
-// The engine's mask choice, open to the tests. A symbol here is square, row-major, 1 = dark.
-namespace detail {
-
-// The same level-M symbol with mask pattern `to` (0-7) in place of `from`: the data modules
-// flipped where the two patterns differ and the format information rewritten.
-std::vector<std::uint8_t> remask(const std::vector<std::uint8_t>& dark, int modules, int from,
-                                 int to);
-
-// The mask pattern zint 2.11 picks for this data by its own penalty rule, worked out from the
-// symbol with mask pattern `applied`; the first of equal penalties wins, as in zint.
-int best_mask(const std::vector<std::uint8_t>& dark, int modules, int applied);
-
-}  // namespace detail
 }  // namespace qr_engine

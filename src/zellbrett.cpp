@@ -1,6 +1,5 @@
 #include "zellbrett.h"
 
-#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFile>
@@ -9,13 +8,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLibraryInfo>
-#include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QStyle>
-#include <QStyleOptionSpinBox>
 #include <QTextBlock>
 #include <QTranslator>
 #include <QUrl>
@@ -27,6 +23,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "platform/spin_box.h"
 #include "platform/theme.h"
 #include "qr_engine.h"
 
@@ -55,57 +52,6 @@ constexpr int kSide = 14;  // every child's left and right margin
 
 std::filesystem::path app_dir;
 std::filesystem::path doc_dir;
-
-// QSpinBox refuses text outside its range and anything that is no number. This field keeps
-// whatever is typed in `value`; only the arrows keep to 4 to 30.
-class FreeSpinBox : public QAbstractSpinBox {
-  public:
-    FreeSpinBox(SizeValue& value, QWidget* parent) : QAbstractSpinBox(parent), value_(value) {
-        lineEdit()->setText(value_.text);
-        connect(lineEdit(), &QLineEdit::textChanged, this,
-                [this](const QString& text) { value_.text = text; });
-    }
-
-    QValidator::State validate(QString&, int&) const override { return QValidator::Acceptable; }
-    void fixup(QString&) const override {}
-
-    void stepBy(int steps) override {
-        bool ok = false;
-        const qlonglong now = lineEdit()->text().trimmed().toLongLong(&ok);
-        if (ok) {
-            const qlonglong next = std::clamp<qlonglong>(now + steps, kMin, kMax);
-            lineEdit()->setText(QString::number(next));
-        }
-    }
-
-    // Room for five digits, as in the field of a classic spin box of width 5.
-    QSize sizeHint() const override {
-        ensurePolished();
-        QStyleOptionSpinBox opt;
-        initStyleOption(&opt);
-        const QSize text(fontMetrics().horizontalAdvance(QStringLiteral("00000")) + 2,
-                         lineEdit()->sizeHint().height());
-        return style()->sizeFromContents(QStyle::CT_SpinBox, &opt, text, this);
-    }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-  protected:
-    StepEnabled stepEnabled() const override {
-        bool ok = false;
-        const qlonglong now = lineEdit()->text().trimmed().toLongLong(&ok);
-        StepEnabled enabled = StepNone;
-        if (ok && now < kMax)
-            enabled |= StepUpEnabled;
-        if (ok && now > kMin)
-            enabled |= StepDownEnabled;
-        return enabled;
-    }
-
-  private:
-    static constexpr qlonglong kMin = 4;
-    static constexpr qlonglong kMax = 30;
-    SizeValue& value_;
-};
 
 QLabel* plain_label(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -137,7 +83,7 @@ QFrame* options_row(QWidget* parent, SizeValue& box) {
     row->setSpacing(0);
     row->addWidget(plain_label(QStringLiteral("Größe (Pixel je Modul):"), opt));
     box.text = QStringLiteral("10");
-    auto* spin = new FreeSpinBox(box, opt);
+    auto* spin = new platform::FreeSpinBox(box, 4, 30, 5, opt);
     spin->setAccessibleName(QStringLiteral("Größe (Pixel je Modul)"));
     row->addSpacing(6);
     row->addWidget(spin);

@@ -1,10 +1,13 @@
-// The front end: start-up, the main window's controller App and its one action.
+// The front end: start-up, the per-user folders, the main window's controller App and its one
+// action. It encodes and writes nothing itself: the engine is reached only through make().
 #pragma once
 
 #include <QString>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+
+#include "platform/spin_box.h"
 
 class QApplication;
 class QLabel;
@@ -15,9 +18,7 @@ namespace zellbrett {
 
 // The module-size field's content, whatever the user typed; read as a number only when the
 // action needs it.
-struct SizeValue {
-    QString text = QStringLiteral("10");
-};
+using SizeValue = platform::FieldValue;
 
 // The main window's controller. It fills the window it is given and owns nothing of it.
 class App {

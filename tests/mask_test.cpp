@@ -1,4 +1,4 @@
-// The engine asks zint for one mask pattern and chooses the final one itself; these tests hold
+// The encoder asks zint for one mask pattern and chooses the final one itself; these tests hold
 // that choice against zint's own, symbol for symbol.
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/qr_symbol.h"
 #include "qr_engine.h"
 #include "support/decode.h"
 #include "support/reference_symbol.h"
@@ -14,8 +15,8 @@
 
 namespace {
 
-using qr_engine::detail::best_mask;
-using qr_engine::detail::remask;
+using platform::qr_mask::best_mask;
+using platform::qr_mask::remask;
 using testing_support::reference_symbol;
 
 using Symbol = testing_support::ReferenceSymbol;

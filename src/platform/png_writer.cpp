@@ -9,11 +9,21 @@
 #include <initializer_list>
 #include <limits>
 #include <numeric>
-#include <queue>
 #include <stdexcept>
+
+#include "platform/deflate.h"
 
 namespace platform {
 namespace {
+
+using deflate::BitWriter;
+using deflate::BlockWriter;
+using deflate::distance_code;
+using deflate::kDistExtra;
+using deflate::kLengthCodes;
+using deflate::kMaxMatch;
+using deflate::kMinMatch;
+using deflate::kWindow;
 
 // The image is a few distinct rows (one per module row), each repeated module_px times. The
 // zlib stream is written from that structure:
@@ -25,73 +35,7 @@ namespace {
 // Nothing is ever done per pixel, and only distinct rows are held in memory.
 
 constexpr std::size_t kIdatBytes = std::size_t{1} << 16;
-constexpr unsigned kMaxMatch = 258;
-constexpr unsigned kMinMatch = 3;
-constexpr int kEndOfBlock = 256;
-constexpr int kLitCodes = 286;
-constexpr int kDistCodes = 30;
 constexpr std::uint32_t kAdlerMod = 65521;
-
-constexpr std::array<std::uint16_t, 29> kLenBase = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
-                                                    15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
-                                                    67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr std::array<std::uint8_t, 29> kLenExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                                    2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-
-constexpr std::array<std::uint16_t, kDistCodes> kDistBase = {
-    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::array<std::uint8_t, kDistCodes> kDistExtra = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
-                                                             4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
-                                                             9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-constexpr unsigned kWindow = 32768;
-
-// Distance code of 1..32768 in two small tables, as zlib does: distances up to 256 directly,
-// longer ones by (distance - 1) / 128, since codes above 15 cover multiples of 128.
-struct DistanceCodes {
-    std::array<std::uint8_t, 257> near{};
-    std::array<std::uint8_t, 256> far{};
-};
-constexpr DistanceCodes make_distance_codes() {
-    DistanceCodes t{};
-    unsigned code = 0;
-    for (unsigned d = 1; d <= kWindow; ++d) {
-        while (code + 1 < kDistCodes && kDistBase[code + 1] <= d) {
-            ++code;
-        }
-        if (d <= 256) {
-            t.near[d] = static_cast<std::uint8_t>(code);
-        } else {
-            t.far[(d - 1) >> 7] = static_cast<std::uint8_t>(code);
-        }
-    }
-    return t;
-}
-constexpr DistanceCodes kDistanceCodes = make_distance_codes();
-
-inline unsigned distance_code(unsigned dist) {
-    return dist <= 256 ? kDistanceCodes.near[dist] : kDistanceCodes.far[(dist - 1) >> 7];
-}
-
-struct LengthCode {
-    std::uint16_t symbol;  // 257..285
-    std::uint8_t extra_bits;
-    std::uint16_t extra_value;
-};
-
-constexpr std::array<LengthCode, kMaxMatch + 1> make_length_codes() {
-    std::array<LengthCode, kMaxMatch + 1> table{};
-    for (unsigned len = kMinMatch; len <= kMaxMatch; ++len) {
-        unsigned i = kLenBase.size() - 1;
-        while (kLenBase[i] > len) {
-            --i;
-        }
-        table[len] = {static_cast<std::uint16_t>(257 + i), kLenExtra[i],
-                      static_cast<std::uint16_t>(len - kLenBase[i])};
-    }
-    return table;
-}
-constexpr auto kLengthCodes = make_length_codes();
 
 void put_be32(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v >> 24);
@@ -675,336 +619,6 @@ void push_image(const ModuleImage& image, std::uint64_t side, Runs& runs) {
     runs.flush();
 }
 
-// Huffman code lengths of at most `limit` bits. Symbols with a zero count get no code. Where
-// the optimal tree is too deep, the counts are flattened until it fits.
-std::vector<std::uint8_t> code_lengths(std::vector<std::uint64_t> freq, unsigned limit) {
-    const std::size_t n = freq.size();
-    std::vector<std::uint8_t> lengths(n, 0);
-    for (;;) {
-        using Node = std::pair<std::uint64_t, std::size_t>;
-        std::priority_queue<Node, std::vector<Node>, std::greater<>> heap;
-        std::vector<std::size_t> parent(n, 0);
-        for (std::size_t s = 0; s < n; ++s) {
-            if (freq[s] > 0) {
-                heap.emplace(freq[s], s);
-            }
-        }
-        if (heap.size() < 2) {
-            throw std::logic_error("Huffman code needs at least two symbols");
-        }
-        while (heap.size() > 1) {
-            const Node a = heap.top();
-            heap.pop();
-            const Node b = heap.top();
-            heap.pop();
-            parent.push_back(0);
-            const std::size_t id = parent.size() - 1;
-            parent[a.second] = id;
-            parent[b.second] = id;
-            heap.emplace(a.first + b.first, id);
-        }
-        const std::size_t root = heap.top().second;
-        unsigned deepest = 0;
-        for (std::size_t s = 0; s < n; ++s) {
-            if (freq[s] == 0) {
-                lengths[s] = 0;
-                continue;
-            }
-            unsigned depth = 0;
-            for (std::size_t node = s; node != root; node = parent[node]) {
-                ++depth;
-            }
-            lengths[s] = static_cast<std::uint8_t>(std::min(depth, 255u));
-            deepest = std::max(deepest, depth);
-        }
-        if (deepest <= limit) {
-            return lengths;
-        }
-        for (auto& f : freq) {
-            if (f > 0) {
-                f = (f + 1) / 2;
-            }
-        }
-    }
-}
-
-struct Code {
-    std::uint32_t bits = 0;  // bit-reversed, ready to be written LSB first
-    std::uint8_t length = 0;
-};
-
-std::vector<Code> canonical_codes(const std::vector<std::uint8_t>& lengths) {
-    std::array<unsigned, 16> count{};
-    for (auto len : lengths) {
-        ++count[len];
-    }
-    count[0] = 0;
-    std::array<unsigned, 16> next{};
-    unsigned code = 0;
-    for (unsigned bits = 1; bits < 16; ++bits) {
-        code = (code + count[bits - 1]) << 1;
-        next[bits] = code;
-    }
-    std::vector<Code> codes(lengths.size());
-    for (std::size_t s = 0; s < lengths.size(); ++s) {
-        const unsigned len = lengths[s];
-        if (len == 0) {
-            continue;
-        }
-        unsigned c = next[len]++;
-        std::uint32_t reversed = 0;
-        for (unsigned i = 0; i < len; ++i) {
-            reversed = (reversed << 1) | (c & 1u);
-            c >>= 1;
-        }
-        codes[s] = {reversed, static_cast<std::uint8_t>(len)};
-    }
-    return codes;
-}
-
-// Collects the compressed bytes and hands them on as IDAT chunks of 64 KiB.
-class BitWriter {
-  public:
-    explicit BitWriter(const ByteSink& sink) : sink_(sink), buffer_(kIdatBytes + 16) {}
-
-    // `count` <= 32 bits, least significant first.
-    void put(std::uint32_t bits, unsigned count) {
-        acc_ |= static_cast<std::uint64_t>(bits) << filled_;
-        filled_ += count;
-        if (filled_ >= 32) {
-            std::uint8_t* out = &buffer_[used_];
-            out[0] = static_cast<std::uint8_t>(acc_);
-            out[1] = static_cast<std::uint8_t>(acc_ >> 8);
-            out[2] = static_cast<std::uint8_t>(acc_ >> 16);
-            out[3] = static_cast<std::uint8_t>(acc_ >> 24);
-            used_ += 4;
-            acc_ >>= 32;
-            filled_ -= 32;
-            if (used_ >= kIdatBytes) {
-                flush_chunk();
-            }
-        }
-    }
-    void put(const Code& code) { put(code.bits, code.length); }
-    // Up to 48 bits.
-    void put_wide(std::uint64_t bits, unsigned count) {
-        if (count > 24) {
-            put(static_cast<std::uint32_t>(bits & 0xFFFFFFu), 24);
-            bits >>= 24;
-            count -= 24;
-        }
-        put(static_cast<std::uint32_t>(bits), count);
-    }
-
-    // Pads to a whole byte, then adds `size` <= 16 bytes.
-    void align_and_append(const std::uint8_t* bytes, std::size_t size) {
-        while (filled_ > 0) {
-            buffer_[used_++] = static_cast<std::uint8_t>(acc_);
-            acc_ >>= 8;
-            filled_ = filled_ > 8 ? filled_ - 8 : 0;
-        }
-        std::memcpy(&buffer_[used_], bytes, size);
-        used_ += size;
-    }
-
-    void flush_chunk() {
-        if (used_ > 0) {
-            write_chunk(sink_, "IDAT", buffer_.data(), used_);
-            used_ = 0;
-        }
-    }
-
-  private:
-    const ByteSink& sink_;
-    std::vector<std::uint8_t> buffer_;  // room for one chunk and the stream's last bytes
-    std::size_t used_ = 0;
-    std::uint64_t acc_ = 0;
-    unsigned filled_ = 0;
-};
-
-// Writes the header of a dynamic Huffman block (RFC 1951, 3.2.7) for the given code lengths.
-void write_block_header(BitWriter& out, bool final, const std::vector<std::uint8_t>& lit_lengths,
-                        const std::vector<std::uint8_t>& dist_lengths) {
-    std::vector<std::uint8_t> all(lit_lengths);
-    all.insert(all.end(), dist_lengths.begin(), dist_lengths.end());
-
-    struct ClToken {
-        std::uint8_t symbol;
-        std::uint8_t extra;
-    };
-    std::vector<ClToken> tokens;
-    for (std::size_t i = 0; i < all.size();) {
-        const std::uint8_t len = all[i];
-        std::size_t run = 1;
-        while (i + run < all.size() && all[i + run] == len) {
-            ++run;
-        }
-        std::size_t left = run;
-        if (len == 0) {
-            while (left >= 11) {
-                const std::size_t take = std::min<std::size_t>(left, 138);
-                tokens.push_back({18, static_cast<std::uint8_t>(take - 11)});
-                left -= take;
-            }
-            if (left >= 3) {
-                tokens.push_back({17, static_cast<std::uint8_t>(left - 3)});
-                left = 0;
-            }
-        } else {
-            tokens.push_back({len, 0});
-            --left;
-            while (left >= 3) {
-                const std::size_t take = std::min<std::size_t>(left, 6);
-                tokens.push_back({16, static_cast<std::uint8_t>(take - 3)});
-                left -= take;
-            }
-        }
-        for (; left > 0; --left) {
-            tokens.push_back({len, 0});
-        }
-        i += run;
-    }
-
-    std::vector<std::uint64_t> cl_freq(19, 0);
-    for (const auto& t : tokens) {
-        ++cl_freq[t.symbol];
-    }
-    // A lone symbol would give an incomplete code; lend a second one a code it never uses.
-    if (std::count_if(cl_freq.begin(), cl_freq.end(), [](auto f) { return f > 0; }) < 2) {
-        ++cl_freq[cl_freq[0] > 0 ? 1 : 0];
-    }
-    const auto cl_lengths = code_lengths(cl_freq, 7);
-    const auto cl_codes = canonical_codes(cl_lengths);
-
-    static constexpr std::array<std::uint8_t, 19> kOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                                            11, 4,  12, 3, 13, 2, 14, 1, 15};
-    unsigned hclen = 19;
-    while (hclen > 4 && cl_lengths[kOrder[hclen - 1]] == 0) {
-        --hclen;
-    }
-
-    out.put(final ? 1 : 0, 1);  // BFINAL
-    out.put(2, 2);              // BTYPE: dynamic Huffman
-    out.put(static_cast<std::uint32_t>(lit_lengths.size() - 257), 5);
-    out.put(static_cast<std::uint32_t>(dist_lengths.size() - 1), 5);
-    out.put(hclen - 4, 4);
-    for (unsigned i = 0; i < hclen; ++i) {
-        out.put(cl_lengths[kOrder[i]], 3);
-    }
-    for (const auto& t : tokens) {
-        out.put(cl_codes[t.symbol]);
-        if (t.symbol == 16) {
-            out.put(t.extra, 2);
-        } else if (t.symbol == 17) {
-            out.put(t.extra, 3);
-        } else if (t.symbol == 18) {
-            out.put(t.extra, 7);
-        }
-    }
-}
-
-// Collects tokens and writes them as dynamic Huffman blocks of up to 64 Ki tokens, each with
-// a code fitted to its own symbols.
-class BlockWriter {
-  public:
-    explicit BlockWriter(BitWriter& out) : out_(out) { tokens_.reserve(kBlockTokens); }
-
-    void literal(std::uint8_t v) { add(v, 1); }
-    // `times` equal matches in a row, as the runs and row copies give them.
-    void match(unsigned len, unsigned distance, std::uint64_t times = 1) {
-        add((len << 16) | distance, times);
-    }
-    void finish() { flush(true); }
-
-  private:
-    static constexpr std::size_t kBlockTokens = std::size_t{1} << 14;
-    static constexpr std::uint64_t kBlockSymbols = std::uint64_t{1} << 16;
-
-    struct Token {
-        std::uint32_t value;  // a literal below 256, else length << 16 | distance
-        std::uint64_t times;
-    };
-
-    void add(std::uint32_t token, std::uint64_t times) {
-        if (!tokens_.empty() && tokens_.back().value == token) {
-            tokens_.back().times += times;
-        } else {
-            tokens_.push_back({token, times});
-        }
-        symbols_ += times;
-        if (tokens_.size() == kBlockTokens || symbols_ >= kBlockSymbols) {
-            flush(false);
-        }
-    }
-
-    void flush(bool final) {
-        std::vector<std::uint64_t> lit(kLitCodes, 0);
-        std::vector<std::uint64_t> dist(kDistCodes, 0);
-        for (const Token& t : tokens_) {
-            if (t.value < 256) {
-                lit[t.value] += t.times;
-            } else {
-                lit[kLengthCodes[t.value >> 16].symbol] += t.times;
-                dist[distance_code(t.value & 0xFFFFu)] += t.times;
-            }
-        }
-        lit[kEndOfBlock] = 1;
-        // Both codes must be complete, so each needs two symbols at least; the spare ones are
-        // never used.
-        if (std::count_if(lit.begin(), lit.end(), [](auto f) { return f > 0; }) < 2) {
-            lit[0] = 1;
-        }
-        dist[0] = std::max<std::uint64_t>(dist[0], 1);
-        if (std::count_if(dist.begin(), dist.end(), [](auto f) { return f > 0; }) < 2) {
-            dist[1] = 1;
-        }
-        auto lit_lengths = code_lengths(lit, 15);
-        while (lit_lengths.size() > 257 && lit_lengths.back() == 0) {
-            lit_lengths.pop_back();
-        }
-        auto dist_lengths = code_lengths(dist, 15);
-        while (dist_lengths.size() > 1 && dist_lengths.back() == 0) {
-            dist_lengths.pop_back();
-        }
-        const auto lit_codes = canonical_codes(lit_lengths);
-        const auto dist_codes = canonical_codes(dist_lengths);
-
-        write_block_header(out_, final, lit_lengths, dist_lengths);
-        for (const Token& t : tokens_) {
-            if (t.value < 256) {
-                for (std::uint64_t k = 0; k < t.times; ++k) {
-                    out_.put(lit_codes[t.value]);
-                }
-                continue;
-            }
-            // The whole match as at most 48 bits: length code, extra, distance code, extra.
-            const LengthCode& lc = kLengthCodes[t.value >> 16];
-            const unsigned distance = t.value & 0xFFFFu;
-            const unsigned dc = distance_code(distance);
-            const Code& len_code = lit_codes[lc.symbol];
-            const Code& dist_code = dist_codes[dc];
-            std::uint64_t bits = len_code.bits;
-            unsigned count = len_code.length;
-            bits |= std::uint64_t{lc.extra_value} << count;
-            count += lc.extra_bits;
-            bits |= std::uint64_t{dist_code.bits} << count;
-            count += dist_code.length;
-            bits |= std::uint64_t{distance - kDistBase[dc]} << count;
-            count += kDistExtra[dc];
-            for (std::uint64_t k = 0; k < t.times; ++k) {
-                out_.put_wide(bits, count);
-            }
-        }
-        out_.put(lit_codes[kEndOfBlock]);
-        tokens_.clear();
-        symbols_ = 0;
-    }
-
-    BitWriter& out_;
-    std::vector<Token> tokens_;
-    std::uint64_t symbols_ = 0;
-};
-
 }  // namespace
 
 std::uint32_t image_side(const ModuleImage& image) {
@@ -1040,7 +654,9 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
     ihdr[12] = 0;  // no interlace
     write_chunk(sink, "IHDR", ihdr, sizeof ihdr);
 
-    BitWriter out(sink);
+    BitWriter out([&sink](const std::uint8_t* data,
+                          std::size_t size) { write_chunk(sink, "IDAT", data, size); },
+                  kIdatBytes);
     out.put(0x78, 8);  // zlib: deflate, 32 KiB window
     out.put(0xDA, 8);  // maximum compression, no dictionary; (0x78DA % 31 == 0)
     BlockWriter blocks(out);
@@ -1050,7 +666,7 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
     std::uint8_t adler[4];
     put_be32(adler, coder.adler());
     out.align_and_append(adler, sizeof adler);
-    out.flush_chunk();
+    out.flush();
 
     write_chunk(sink, "IEND", nullptr, 0);
 }

@@ -1,5 +1,5 @@
 // The "darkly" look for Qt Widgets: Fusion, a dark palette and a style sheet, with accent roles
-// that a widget asks for by name.
+// that a widget asks for by name. It knows nothing of the program's window or its texts.
 #pragma once
 
 #include <QColor>

@@ -1,0 +1,238 @@
+#include "platform/deflate.h"
+
+#include <algorithm>
+#include <queue>
+#include <stdexcept>
+
+namespace platform::deflate {
+namespace {
+
+// Huffman code lengths of at most `limit` bits. Symbols with a zero count get no code. Where
+// the optimal tree is too deep, the counts are flattened until it fits.
+std::vector<std::uint8_t> code_lengths(std::vector<std::uint64_t> freq, unsigned limit) {
+    const std::size_t n = freq.size();
+    std::vector<std::uint8_t> lengths(n, 0);
+    for (;;) {
+        using Node = std::pair<std::uint64_t, std::size_t>;
+        std::priority_queue<Node, std::vector<Node>, std::greater<>> heap;
+        std::vector<std::size_t> parent(n, 0);
+        for (std::size_t s = 0; s < n; ++s) {
+            if (freq[s] > 0) {
+                heap.emplace(freq[s], s);
+            }
+        }
+        if (heap.size() < 2) {
+            throw std::logic_error("Huffman code needs at least two symbols");
+        }
+        while (heap.size() > 1) {
+            const Node a = heap.top();
+            heap.pop();
+            const Node b = heap.top();
+            heap.pop();
+            parent.push_back(0);
+            const std::size_t id = parent.size() - 1;
+            parent[a.second] = id;
+            parent[b.second] = id;
+            heap.emplace(a.first + b.first, id);
+        }
+        const std::size_t root = heap.top().second;
+        unsigned deepest = 0;
+        for (std::size_t s = 0; s < n; ++s) {
+            if (freq[s] == 0) {
+                lengths[s] = 0;
+                continue;
+            }
+            unsigned depth = 0;
+            for (std::size_t node = s; node != root; node = parent[node]) {
+                ++depth;
+            }
+            lengths[s] = static_cast<std::uint8_t>(std::min(depth, 255u));
+            deepest = std::max(deepest, depth);
+        }
+        if (deepest <= limit) {
+            return lengths;
+        }
+        for (auto& f : freq) {
+            if (f > 0) {
+                f = (f + 1) / 2;
+            }
+        }
+    }
+}
+
+std::vector<Code> canonical_codes(const std::vector<std::uint8_t>& lengths) {
+    std::array<unsigned, 16> count{};
+    for (auto len : lengths) {
+        ++count[len];
+    }
+    count[0] = 0;
+    std::array<unsigned, 16> next{};
+    unsigned code = 0;
+    for (unsigned bits = 1; bits < 16; ++bits) {
+        code = (code + count[bits - 1]) << 1;
+        next[bits] = code;
+    }
+    std::vector<Code> codes(lengths.size());
+    for (std::size_t s = 0; s < lengths.size(); ++s) {
+        const unsigned len = lengths[s];
+        if (len == 0) {
+            continue;
+        }
+        unsigned c = next[len]++;
+        std::uint32_t reversed = 0;
+        for (unsigned i = 0; i < len; ++i) {
+            reversed = (reversed << 1) | (c & 1u);
+            c >>= 1;
+        }
+        codes[s] = {reversed, static_cast<std::uint8_t>(len)};
+    }
+    return codes;
+}
+
+// Writes the header of a dynamic Huffman block (RFC 1951, 3.2.7) for the given code lengths.
+void write_block_header(BitWriter& out, bool final, const std::vector<std::uint8_t>& lit_lengths,
+                        const std::vector<std::uint8_t>& dist_lengths) {
+    std::vector<std::uint8_t> all(lit_lengths);
+    all.insert(all.end(), dist_lengths.begin(), dist_lengths.end());
+
+    struct ClToken {
+        std::uint8_t symbol;
+        std::uint8_t extra;
+    };
+    std::vector<ClToken> tokens;
+    for (std::size_t i = 0; i < all.size();) {
+        const std::uint8_t len = all[i];
+        std::size_t run = 1;
+        while (i + run < all.size() && all[i + run] == len) {
+            ++run;
+        }
+        std::size_t left = run;
+        if (len == 0) {
+            while (left >= 11) {
+                const std::size_t take = std::min<std::size_t>(left, 138);
+                tokens.push_back({18, static_cast<std::uint8_t>(take - 11)});
+                left -= take;
+            }
+            if (left >= 3) {
+                tokens.push_back({17, static_cast<std::uint8_t>(left - 3)});
+                left = 0;
+            }
+        } else {
+            tokens.push_back({len, 0});
+            --left;
+            while (left >= 3) {
+                const std::size_t take = std::min<std::size_t>(left, 6);
+                tokens.push_back({16, static_cast<std::uint8_t>(take - 3)});
+                left -= take;
+            }
+        }
+        for (; left > 0; --left) {
+            tokens.push_back({len, 0});
+        }
+        i += run;
+    }
+
+    std::vector<std::uint64_t> cl_freq(19, 0);
+    for (const auto& t : tokens) {
+        ++cl_freq[t.symbol];
+    }
+    // A lone symbol would give an incomplete code; lend a second one a code it never uses.
+    if (std::count_if(cl_freq.begin(), cl_freq.end(), [](auto f) { return f > 0; }) < 2) {
+        ++cl_freq[cl_freq[0] > 0 ? 1 : 0];
+    }
+    const auto cl_lengths = code_lengths(cl_freq, 7);
+    const auto cl_codes = canonical_codes(cl_lengths);
+
+    static constexpr std::array<std::uint8_t, 19> kOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                            11, 4,  12, 3, 13, 2, 14, 1, 15};
+    unsigned hclen = 19;
+    while (hclen > 4 && cl_lengths[kOrder[hclen - 1]] == 0) {
+        --hclen;
+    }
+
+    out.put(final ? 1 : 0, 1);  // BFINAL
+    out.put(2, 2);              // BTYPE: dynamic Huffman
+    out.put(static_cast<std::uint32_t>(lit_lengths.size() - 257), 5);
+    out.put(static_cast<std::uint32_t>(dist_lengths.size() - 1), 5);
+    out.put(hclen - 4, 4);
+    for (unsigned i = 0; i < hclen; ++i) {
+        out.put(cl_lengths[kOrder[i]], 3);
+    }
+    for (const auto& t : tokens) {
+        out.put(cl_codes[t.symbol]);
+        if (t.symbol == 16) {
+            out.put(t.extra, 2);
+        } else if (t.symbol == 17) {
+            out.put(t.extra, 3);
+        } else if (t.symbol == 18) {
+            out.put(t.extra, 7);
+        }
+    }
+}
+
+}  // namespace
+
+void BlockWriter::flush(bool final) {
+    std::vector<std::uint64_t> lit(kLitCodes, 0);
+    std::vector<std::uint64_t> dist(kDistCodes, 0);
+    for (const Token& t : tokens_) {
+        if (t.value < 256) {
+            lit[t.value] += t.times;
+        } else {
+            lit[kLengthCodes[t.value >> 16].symbol] += t.times;
+            dist[distance_code(t.value & 0xFFFFu)] += t.times;
+        }
+    }
+    lit[kEndOfBlock] = 1;
+    // Both codes must be complete, so each needs two symbols at least; the spare ones are
+    // never used.
+    if (std::count_if(lit.begin(), lit.end(), [](auto f) { return f > 0; }) < 2) {
+        lit[0] = 1;
+    }
+    dist[0] = std::max<std::uint64_t>(dist[0], 1);
+    if (std::count_if(dist.begin(), dist.end(), [](auto f) { return f > 0; }) < 2) {
+        dist[1] = 1;
+    }
+    auto lit_lengths = code_lengths(lit, 15);
+    while (lit_lengths.size() > 257 && lit_lengths.back() == 0) {
+        lit_lengths.pop_back();
+    }
+    auto dist_lengths = code_lengths(dist, 15);
+    while (dist_lengths.size() > 1 && dist_lengths.back() == 0) {
+        dist_lengths.pop_back();
+    }
+    const auto lit_codes = canonical_codes(lit_lengths);
+    const auto dist_codes = canonical_codes(dist_lengths);
+
+    write_block_header(out_, final, lit_lengths, dist_lengths);
+    for (const Token& t : tokens_) {
+        if (t.value < 256) {
+            for (std::uint64_t k = 0; k < t.times; ++k) {
+                out_.put(lit_codes[t.value]);
+            }
+            continue;
+        }
+        // The whole match as at most 48 bits: length code, extra, distance code, extra.
+        const LengthCode& lc = kLengthCodes[t.value >> 16];
+        const unsigned distance = t.value & 0xFFFFu;
+        const unsigned dc = distance_code(distance);
+        const Code& len_code = lit_codes[lc.symbol];
+        const Code& dist_code = dist_codes[dc];
+        std::uint64_t bits = len_code.bits;
+        unsigned count = len_code.length;
+        bits |= std::uint64_t{lc.extra_value} << count;
+        count += lc.extra_bits;
+        bits |= std::uint64_t{dist_code.bits} << count;
+        count += dist_code.length;
+        bits |= std::uint64_t{distance - kDistBase[dc]} << count;
+        count += kDistExtra[dc];
+        for (std::uint64_t k = 0; k < t.times; ++k) {
+            out_.put_wide(bits, count);
+        }
+    }
+    out_.put(lit_codes[kEndOfBlock]);
+    tokens_.clear();
+    symbols_ = 0;
+}
+
+}  // namespace platform::deflate

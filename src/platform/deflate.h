@@ -1,0 +1,196 @@
+// A small deflate (RFC 1951) encoder: literals and matches in, dynamic Huffman blocks out
+// through a bit writer, each block with codes fitted to its own symbols. It knows nothing of
+// PNG, of zlib's wrapper or of what the bytes mean; choosing the matches is the caller's work.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace platform::deflate {
+
+inline constexpr unsigned kMaxMatch = 258;
+inline constexpr unsigned kMinMatch = 3;
+inline constexpr int kEndOfBlock = 256;
+inline constexpr int kLitCodes = 286;
+inline constexpr int kDistCodes = 30;
+
+inline constexpr std::array<std::uint16_t, 29> kLenBase = {
+    3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+inline constexpr std::array<std::uint8_t, 29> kLenExtra = {
+    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+
+inline constexpr std::array<std::uint16_t, kDistCodes> kDistBase = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+inline constexpr std::array<std::uint8_t, kDistCodes> kDistExtra = {
+    0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+inline constexpr unsigned kWindow = 32768;
+
+// Distance code of 1..32768 in two small tables, as zlib does: distances up to 256 directly,
+// longer ones by (distance - 1) / 128, since codes above 15 cover multiples of 128.
+struct DistanceCodes {
+    std::array<std::uint8_t, 257> near{};
+    std::array<std::uint8_t, 256> far{};
+};
+constexpr DistanceCodes make_distance_codes() {
+    DistanceCodes t{};
+    unsigned code = 0;
+    for (unsigned d = 1; d <= kWindow; ++d) {
+        while (code + 1 < kDistCodes && kDistBase[code + 1] <= d) {
+            ++code;
+        }
+        if (d <= 256) {
+            t.near[d] = static_cast<std::uint8_t>(code);
+        } else {
+            t.far[(d - 1) >> 7] = static_cast<std::uint8_t>(code);
+        }
+    }
+    return t;
+}
+inline constexpr DistanceCodes kDistanceCodes = make_distance_codes();
+
+inline unsigned distance_code(unsigned dist) {
+    return dist <= 256 ? kDistanceCodes.near[dist] : kDistanceCodes.far[(dist - 1) >> 7];
+}
+
+struct LengthCode {
+    std::uint16_t symbol;  // 257..285
+    std::uint8_t extra_bits;
+    std::uint16_t extra_value;
+};
+
+constexpr std::array<LengthCode, kMaxMatch + 1> make_length_codes() {
+    std::array<LengthCode, kMaxMatch + 1> table{};
+    for (unsigned len = kMinMatch; len <= kMaxMatch; ++len) {
+        unsigned i = kLenBase.size() - 1;
+        while (kLenBase[i] > len) {
+            --i;
+        }
+        table[len] = {static_cast<std::uint16_t>(257 + i), kLenExtra[i],
+                      static_cast<std::uint16_t>(len - kLenBase[i])};
+    }
+    return table;
+}
+inline constexpr auto kLengthCodes = make_length_codes();
+
+// Receives the compressed bytes in order; throws to abort.
+using Sink = std::function<void(const std::uint8_t* data, std::size_t size)>;
+
+struct Code {
+    std::uint32_t bits = 0;  // bit-reversed, ready to be written LSB first
+    std::uint8_t length = 0;
+};
+
+// Collects the compressed bytes and hands them on to `sink` in pieces of `piece` bytes (the
+// last one shorter).
+class BitWriter {
+  public:
+    BitWriter(Sink sink, std::size_t piece)
+        : sink_(std::move(sink)), piece_(piece), buffer_(piece + 16) {}
+
+    // `count` <= 32 bits, least significant first.
+    void put(std::uint32_t bits, unsigned count) {
+        acc_ |= static_cast<std::uint64_t>(bits) << filled_;
+        filled_ += count;
+        if (filled_ >= 32) {
+            std::uint8_t* out = &buffer_[used_];
+            out[0] = static_cast<std::uint8_t>(acc_);
+            out[1] = static_cast<std::uint8_t>(acc_ >> 8);
+            out[2] = static_cast<std::uint8_t>(acc_ >> 16);
+            out[3] = static_cast<std::uint8_t>(acc_ >> 24);
+            used_ += 4;
+            acc_ >>= 32;
+            filled_ -= 32;
+            if (used_ >= piece_) {
+                flush();
+            }
+        }
+    }
+    void put(const Code& code) { put(code.bits, code.length); }
+    // Up to 48 bits.
+    void put_wide(std::uint64_t bits, unsigned count) {
+        if (count > 24) {
+            put(static_cast<std::uint32_t>(bits & 0xFFFFFFu), 24);
+            bits >>= 24;
+            count -= 24;
+        }
+        put(static_cast<std::uint32_t>(bits), count);
+    }
+
+    // Pads to a whole byte, then adds `size` <= 16 bytes.
+    void align_and_append(const std::uint8_t* bytes, std::size_t size) {
+        while (filled_ > 0) {
+            buffer_[used_++] = static_cast<std::uint8_t>(acc_);
+            acc_ >>= 8;
+            filled_ = filled_ > 8 ? filled_ - 8 : 0;
+        }
+        std::memcpy(&buffer_[used_], bytes, size);
+        used_ += size;
+    }
+
+    // Hands on what has been collected in whole bytes.
+    void flush() {
+        if (used_ > 0) {
+            sink_(buffer_.data(), used_);
+            used_ = 0;
+        }
+    }
+
+  private:
+    Sink sink_;
+    std::size_t piece_;
+    std::vector<std::uint8_t> buffer_;  // room for one piece and the stream's last bytes
+    std::size_t used_ = 0;
+    std::uint64_t acc_ = 0;
+    unsigned filled_ = 0;
+};
+
+// Collects tokens and writes them as dynamic Huffman blocks of up to 64 Ki tokens, each with
+// a code fitted to its own symbols.
+class BlockWriter {
+  public:
+    explicit BlockWriter(BitWriter& out) : out_(out) { tokens_.reserve(kBlockTokens); }
+
+    void literal(std::uint8_t v) { add(v, 1); }
+    // `times` equal matches in a row, as the runs and row copies give them.
+    void match(unsigned len, unsigned distance, std::uint64_t times = 1) {
+        add((len << 16) | distance, times);
+    }
+    void finish() { flush(true); }
+
+  private:
+    static constexpr std::size_t kBlockTokens = std::size_t{1} << 14;
+    static constexpr std::uint64_t kBlockSymbols = std::uint64_t{1} << 16;
+
+    struct Token {
+        std::uint32_t value;  // a literal below 256, else length << 16 | distance
+        std::uint64_t times;
+    };
+
+    void add(std::uint32_t token, std::uint64_t times) {
+        if (!tokens_.empty() && tokens_.back().value == token) {
+            tokens_.back().times += times;
+        } else {
+            tokens_.push_back({token, times});
+        }
+        symbols_ += times;
+        if (tokens_.size() == kBlockTokens || symbols_ >= kBlockSymbols) {
+            flush(false);
+        }
+    }
+
+    void flush(bool final);
+
+    BitWriter& out_;
+    std::vector<Token> tokens_;
+    std::uint64_t symbols_ = 0;
+};
+
+}  // namespace platform::deflate

@@ -1,0 +1,42 @@
+// A spin box whose field takes any text: its arrows step a whole number within a range, while
+// the field keeps whatever is typed, in a value holder shared with the program. It knows
+// nothing of QR Codes, of the window it sits in or of how the program reads the text.
+#pragma once
+
+#include <QAbstractSpinBox>
+#include <QString>
+
+class QWidget;
+
+namespace platform {
+
+// The field's content, whatever the user typed.
+struct FieldValue {
+    QString text;
+};
+
+// QSpinBox refuses text outside its range and anything that is no number. This field keeps
+// whatever is typed in `value`; only the arrows keep to `min` to `max`.
+class FreeSpinBox : public QAbstractSpinBox {
+  public:
+    // Shows `value` and writes every change of the field into it; `value` must outlive the
+    // widget. `width_chars` digits fit into the field.
+    FreeSpinBox(FieldValue& value, qlonglong min, qlonglong max, int width_chars, QWidget* parent);
+
+    QValidator::State validate(QString&, int&) const override { return QValidator::Acceptable; }
+    void fixup(QString&) const override {}
+    void stepBy(int steps) override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+  protected:
+    StepEnabled stepEnabled() const override;
+
+  private:
+    FieldValue& value_;
+    qlonglong min_;
+    qlonglong max_;
+    int width_chars_;
+};
+
+}  // namespace platform
