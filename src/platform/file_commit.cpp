@@ -172,10 +172,18 @@ std::filesystem::path link_destination(const std::filesystem::path& link,
 
 // What a file-system object other than a regular file is, for the reason of a refusal.
 std::string kind_of(mode_t mode) {
-    if (S_ISDIR(mode)) return "ein Ordner";
-    if (S_ISFIFO(mode)) return "eine benannte Pipe (FIFO)";
-    if (S_ISSOCK(mode)) return "ein Socket";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "ein Geraet";
+    if (S_ISDIR(mode)) {
+        return "ein Ordner";
+    }
+    if (S_ISFIFO(mode)) {
+        return "eine benannte Pipe (FIFO)";
+    }
+    if (S_ISSOCK(mode)) {
+        return "ein Socket";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "ein Geraet";
+    }
     return "etwas anderes";
 }
 

@@ -1,6 +1,5 @@
-// Replaces a file in one step: the new content goes to a temporary file beside the target,
-// which is flushed to disk and then renamed over it, keeping what the replaced file was.
-// It knows nothing of PNG, of the engine or of the window; it must not depend on Qt or GLib.
+// Replaces a file in one step, keeping what the replaced file was: the new content is flushed
+// to a temporary file beside it and renamed over it. Knows nothing of PNG, Qt, GLib or the window.
 #pragma once
 
 #include <cstddef>
