@@ -23,6 +23,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "platform/file_commit.h"
 #include "platform/spin_box.h"
 #include "platform/theme.h"
 #include "qr_engine.h"
@@ -404,6 +405,7 @@ std::filesystem::path to_path(const QString& file) {
 
 #ifdef ZELLBRETT_ENTRY
 int main(int argc, char** argv) {
+    platform::ignore_file_size_signal();
     QApplication app(argc, argv);
     zellbrett::use_german(app);
     return zellbrett::start();
