@@ -68,6 +68,8 @@ QPlainTextEdit* content_box(QWidget* parent) {
     box->setPalette(palette);
     box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The frame's width comes from the theme's style sheet, known once the box is polished.
+    box->ensurePolished();
     const qreal margins = 2 * box->document()->documentMargin() + 2 * box->frameWidth();
     box->setFixedHeight(static_cast<int>(6 * box->fontMetrics().lineSpacing() + margins));
     box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
