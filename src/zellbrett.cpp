@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTranslator>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -69,6 +70,8 @@ QPlainTextEdit* content_box(QWidget* parent) {
     box->setPalette(palette);
     box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The frame's width comes from the theme's style sheet, known once the box is polished.
+    box->ensurePolished();
     const qreal margins = 2 * box->document()->documentMargin() + 2 * box->frameWidth();
     box->setFixedHeight(static_cast<int>(6 * box->fontMetrics().lineSpacing() + margins));
     box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -98,6 +101,8 @@ QPushButton* make_button(QWidget* parent, Action action) {
     // "&&" shows one ampersand; a single one would mark a shortcut (Alt+Space).
     auto* button = new QPushButton(QStringLiteral("QR-Code erzeugen && speichern"), parent);
     platform::theme::set_accent(button, QStringLiteral("success"));
+    // Return and Enter press it while it has focus, as Space does, and only then.
+    button->setAutoDefault(true);
     QObject::connect(button, &QPushButton::clicked, parent, action);
     return button;
 }
@@ -212,6 +217,8 @@ App::App(QWidget* root_window) : root(root_window) {
     txt = content_box(root);
     column->addWidget(txt);
     txt->setPlainText(kWebAddress);
+    // Typing at once goes on after the address.
+    txt->moveCursor(QTextCursor::End);
     column->addSpacing(8);
     column->addWidget(options_row(root, box));
     column->addSpacing(8 + 8);

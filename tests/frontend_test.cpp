@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractSpinBox>
+#include <QAccessible>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFrame>
@@ -13,7 +14,11 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
+#include <algorithm>
+#include <array>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/theme.h"
 #include "support/decode.h"
@@ -363,6 +368,305 @@ TEST_F(Window, AnswerNoKeepsTheFileAndOpensNothing) {
     EXPECT_EQ(names_in(dir()), (std::set<std::string>{"eins.png", "zwei.png"}));
 }
 
+// Keyboard and screen reader.
+
+// Puts the keyboard focus on `control` as Tab would, or takes it from every control of the
+// window, and returns the window as drawn then.
+QImage drawn_with_focus(QWidget* window, QWidget* control, bool focused) {
+    if (focused) {
+        control->setFocus(Qt::TabFocusReason);
+    } else if (QWidget* now = QApplication::focusWidget()) {
+        now->clearFocus();
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(control->hasFocus(), focused) << control->metaObject()->className();
+    return window->grab().toImage();
+}
+
+double contrast_at(const QImage& a, QPoint pa, const QImage& b, QPoint pb) {
+    return platform::theme::contrast(a.pixelColor(pa), b.pixelColor(pb));
+}
+
+// The focus mark as drawn, on the line through the middle of each side of `control`: of the
+// pixels within 4 px of its edge, every one that changes with focus changes by at least 3:1, at
+// least 2 of them do (a mark 2 px thick), and the outermost stands 3:1 against the focused pixel
+// just outside it. Returns what fails, empty when nothing does.
+std::string focus_mark_problems(QWidget* window, QWidget* control) {
+    const QImage off = drawn_with_focus(window, control, false);
+    const QImage on = drawn_with_focus(window, control, true);
+    const QRect r(control->mapTo(window, QPoint(0, 0)), control->size());
+    struct Side {
+        const char* name;
+        QPoint edge;  // the control's outermost pixel on that side
+        QPoint inward;
+    };
+    const int mid_x = r.left() + r.width() / 2;
+    const int mid_y = r.top() + r.height() / 2;
+    const Side sides[] = {{"left", {r.left(), mid_y}, {1, 0}},
+                          {"right", {r.right(), mid_y}, {-1, 0}},
+                          {"top", {mid_x, r.top()}, {0, 1}},
+                          {"bottom", {mid_x, r.bottom()}, {0, -1}}};
+    std::string problems;
+    for (const Side& side : sides) {
+        int strong = 0;
+        int outermost = -1;
+        for (int depth = 0; depth < 4; ++depth) {
+            const QPoint p = side.edge + depth * side.inward;
+            if (on.pixel(p) == off.pixel(p)) {
+                continue;
+            }
+            const double change = contrast_at(on, p, off, p);
+            if (change < 3.0) {
+                problems += std::string(side.name) + ": a pixel changes by only " +
+                            std::to_string(change) + ":1; ";
+                continue;
+            }
+            ++strong;
+            if (outermost < 0) {
+                outermost = depth;
+            }
+        }
+        if (strong < 2) {
+            problems +=
+                std::string(side.name) + ": " + std::to_string(strong) + " px of mark at 3:1; ";
+            continue;
+        }
+        const QPoint mark = side.edge + outermost * side.inward;
+        const double against = contrast_at(on, mark, on, mark - side.inward);
+        if (against < 3.0) {
+            problems += std::string(side.name) + ": the mark stands only " +
+                        std::to_string(against) + ":1 against what lies outside it; ";
+        }
+    }
+    return problems;
+}
+
+std::string name_of(QWidget* w) {
+    std::string name = w->metaObject()->className();
+    if (auto* button = qobject_cast<QAbstractButton*>(w); button && !button->text().isEmpty()) {
+        name += " \"" + button->text().toStdString() + "\"";
+    }
+    return name;
+}
+
+// Every control of `window` that Tab reaches.
+std::vector<QWidget*> tab_stops(QWidget* window) {
+    std::vector<QWidget*> stops;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (w->isVisibleTo(window) && w->isEnabled() && !w->focusProxy() &&
+            (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus) {
+            stops.push_back(w);
+        }
+    }
+    return stops;
+}
+
+void activate(QWidget* window) {
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+}
+
+TEST_F(Window, EveryControlShowsAFocusMarkOfThreeToOne) {
+    activate(root.get());
+    const std::vector<QWidget*> stops = tab_stops(root.get());
+    EXPECT_EQ(stops.size(), 3u) << "the content box, the spin box and the button";
+    for (QWidget* control : {static_cast<QWidget*>(app->txt), static_cast<QWidget*>(spin()),
+                             static_cast<QWidget*>(button())}) {
+        EXPECT_NE(std::find(stops.begin(), stops.end(), control), stops.end()) << name_of(control);
+        EXPECT_EQ(focus_mark_problems(root.get(), control), "") << name_of(control);
+    }
+}
+
+TEST_F(Window, FieldEdgesStandOutFromTheWindowAtThreeToOne) {
+    activate(root.get());
+    const QImage shot = drawn_with_focus(root.get(), button(), true);
+    for (QWidget* field : {static_cast<QWidget*>(app->txt), static_cast<QWidget*>(spin())}) {
+        const QRect r(field->mapTo(root.get(), QPoint(0, 0)), field->size());
+        const QPoint mid = r.center();
+        const std::pair<QPoint, QPoint> edges[] = {
+            {{r.left(), mid.y()}, {r.left() - 1, mid.y()}},
+            {{r.right(), mid.y()}, {r.right() + 1, mid.y()}},
+            {{mid.x(), r.top()}, {mid.x(), r.top() - 1}},
+            {{mid.x(), r.bottom()}, {mid.x(), r.bottom() + 1}}};
+        for (const auto& [edge, outside] : edges) {
+            EXPECT_GE(contrast_at(shot, edge, shot, outside), 3.0)
+                << name_of(field) << " at " << edge.x() << "," << edge.y();
+        }
+    }
+    // The content box keeps its own two colours inside the edge.
+    const QPoint inside =
+        app->txt->mapTo(root.get(), QPoint(app->txt->width() - 8, app->txt->height() - 8));
+    EXPECT_EQ(shot.pixelColor(inside), QColor("#1b1f2a"));
+}
+
+TEST_F(Window, SaveDialogAndMessageBoxControlsShowAFocusMarkOfThreeToOne) {
+    // Per dialog, how many of its tab stops are buttons, fields and lists.
+    std::vector<std::array<int, 3>> kinds;
+    std::string measured;
+    const auto measure_all = [&](QWidget* dialog) {
+        activate(dialog);
+        std::array<int, 3> count{};
+        for (QWidget* control : tab_stops(dialog)) {
+            EXPECT_EQ(focus_mark_problems(dialog, control), "")
+                << dialog->metaObject()->className() << ": " << name_of(control);
+            count[0] += control->inherits("QPushButton");
+            count[1] += control->inherits("QLineEdit") || control->inherits("QComboBox");
+            count[2] += control->inherits("QAbstractItemView");
+            measured += name_of(control) + "; ";
+        }
+        kinds.push_back(count);
+    };
+    const auto seen = press({[&](QWidget* dialog) {
+                                 measure_all(dialog);
+                                 ModalScript::save_as(path("fokus.png"))(dialog);
+                             },
+                             [&](QWidget* box) {
+                                 measure_all(box);
+                                 ModalScript::press(QMessageBox::No)(box);
+                             }});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].kind, QStringLiteral("question"));
+    ASSERT_EQ(kinds.size(), 2u);
+    // "Speichern" and "Abbrechen", the file name and the file type, the folders and the files.
+    EXPECT_GE(kinds[0][0], 2) << measured;
+    EXPECT_GE(kinds[0][1], 2) << measured;
+    EXPECT_GE(kinds[0][2], 2) << measured;
+    EXPECT_EQ(kinds[1][0], 2) << "\"Ja\" and \"Nein\"; " << measured;
+}
+
+TEST_F(Window, TheButtonKeepsItsSizeAndPlaceAsAutoDefault) {
+    EXPECT_TRUE(button()->autoDefault());
+    QPushButton plain(button()->text());
+    platform::theme::set_accent(&plain, QStringLiteral("success"));
+    plain.setAutoDefault(false);
+    EXPECT_EQ(button()->size(), plain.sizeHint());
+    activate(root.get());
+    const QRect before = button()->geometry();
+    drawn_with_focus(root.get(), button(), true);
+    EXPECT_EQ(button()->geometry(), before);
+    EXPECT_EQ(button()->x(), 14);
+}
+
+struct KeyCase {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+};
+
+void PrintTo(const KeyCase& k, std::ostream* os) {
+    *os << k.name;
+}
+
+class WindowKey : public Window, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(WindowKey, OnTheFocusedButtonRunsTheAction) {
+    const KeyCase& k = GetParam();
+    activate(root.get());
+    button()->setFocus(Qt::TabFocusReason);
+    ModalScript script({ModalScript::cancel_save()});
+    QTest::keyClick(root->windowHandle(), k.key, k.modifiers);
+    EXPECT_TRUE(script.done());
+    ASSERT_EQ(script.seen().size(), 1u);
+    EXPECT_EQ(script.seen()[0].kind, QStringLiteral("save"));
+}
+
+TEST_P(WindowKey, InTheContentBoxTypesALineBreak) {
+    const KeyCase& k = GetParam();
+    activate(root.get());
+    app->txt->setFocus(Qt::TabFocusReason);
+    ModalScript script({});
+    QTest::keyClick(root->windowHandle(), k.key, k.modifiers);
+    QApplication::processEvents();
+    EXPECT_TRUE(script.seen().empty()) << "no dialog";
+    EXPECT_EQ(zellbrett::detail::content_of(*app->txt),
+              QStringLiteral("https://www.tannfeld.de\n"));
+}
+
+TEST_P(WindowKey, InTheSpinBoxDoesNothing) {
+    const KeyCase& k = GetParam();
+    activate(root.get());
+    spin()->setFocus(Qt::TabFocusReason);
+    ModalScript script({});
+    QTest::keyClick(root->windowHandle(), k.key, k.modifiers);
+    QApplication::processEvents();
+    EXPECT_TRUE(script.seen().empty()) << "no dialog";
+    EXPECT_EQ(app->box.text, QStringLiteral("10"));
+}
+
+INSTANTIATE_TEST_SUITE_P(ReturnAndEnter, WindowKey,
+                         ::testing::Values(KeyCase{"Return", Qt::Key_Return, Qt::NoModifier},
+                                           KeyCase{"keypad_Enter", Qt::Key_Enter,
+                                                   Qt::KeypadModifier}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Window, TheCaretStartsAfterTheInitialText) {
+    EXPECT_EQ(app->txt->textCursor().position(), app->txt->toPlainText().size());
+    EXPECT_FALSE(app->txt->textCursor().hasSelection());
+}
+
+// What the field reports for what was typed.
+struct Typed {
+    const char* typed;
+    QVariant reported;
+};
+const Typed kTyped[] = {{"12", QVariant(qlonglong{12})},
+                        {"zehn", QVariant(QStringLiteral("zehn"))},
+                        {" 7 ", QVariant(qlonglong{7})},
+                        {"12.7", QVariant(QStringLiteral("12.7"))}};
+
+TEST_F(Window, TheSpinBoxTellsAScreenReaderItsValueAndRange) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(spin());
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->role(), QAccessible::SpinBox);
+    EXPECT_EQ(iface->text(QAccessible::Name), QString::fromUtf8("Größe (Pixel je Modul)"));
+    QAccessibleValueInterface* value = iface->valueInterface();
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->currentValue().toLongLong(), 10);
+    EXPECT_EQ(value->minimumValue().toLongLong(), 4);
+    EXPECT_EQ(value->maximumValue().toLongLong(), 30);
+
+    for (const Typed& t : kTyped) {
+        spin_field()->selectAll();
+        QTest::keyClicks(spin_field(), QString::fromUtf8(t.typed));
+        EXPECT_EQ(value->currentValue(), t.reported) << t.typed;
+        EXPECT_EQ(iface->text(QAccessible::Value), QString::fromUtf8(t.typed));
+    }
+    spin_field()->selectAll();
+    QTest::keyClicks(spin_field(), QStringLiteral("12"));
+    spin()->stepBy(1);
+    EXPECT_EQ(value->currentValue().toLongLong(), 13);
+    value->setCurrentValue(20);
+    EXPECT_EQ(app->box.text, QStringLiteral("20"));
+}
+
+std::vector<QVariant> announced_values;
+
+void record_value_changes(QAccessibleEvent* event) {
+    if (event->type() == QAccessible::ValueChanged) {
+        announced_values.push_back(static_cast<QAccessibleValueChangeEvent*>(event)->value());
+    }
+}
+
+// Qt hands events on only while assistive technology listens: on X11 with the AT-SPI bus
+// running and QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1; offscreen never.
+TEST_F(Window, TheSpinBoxAnnouncesEveryChange) {
+    if (!QAccessible::isActive()) {
+        GTEST_SKIP() << "no assistive technology listens on this platform";
+    }
+    QAccessible::installUpdateHandler(record_value_changes);
+    announced_values.clear();
+    for (const Typed& t : kTyped) {
+        spin_field()->selectAll();
+        QTest::keyClicks(spin_field(), QString::fromUtf8(t.typed));
+        ASSERT_FALSE(announced_values.empty()) << t.typed;
+        EXPECT_EQ(announced_values.back(), t.reported) << t.typed;
+    }
+    spin_field()->setText(QStringLiteral("12"));
+    spin()->stepBy(1);
+    EXPECT_EQ(announced_values.back(), QVariant(qlonglong{13}));
+    QAccessible::installUpdateHandler(nullptr);
+}
+
 TEST(ContentReading, NoBreakSpacesAndLineBreaksAsTheUserSeesThem) {
     QPlainTextEdit box;
     box.setPlainText(QString::fromUtf8("a\u00A0b\nc"));
@@ -419,6 +723,14 @@ TEST(Theme, EveryTextReachesFourAndAHalfToOne) {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     EXPECT_THROW(platform::theme::themed_window(*app, QStringLiteral("litera")),
                  std::invalid_argument);
+}
+
+TEST(Theme, EveryMarkAndEdgeReachesThreeToOne) {
+    const auto pairs = platform::theme::mark_pairs();
+    EXPECT_GE(pairs.size(), 10u);
+    for (const auto& pair : pairs) {
+        EXPECT_GE(platform::theme::contrast(pair.mark, pair.background), 3.0) << pair.where;
+    }
 }
 
 }  // namespace

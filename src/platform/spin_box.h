@@ -5,6 +5,7 @@
 
 #include <QAbstractSpinBox>
 #include <QString>
+#include <QVariant>
 
 class QWidget;
 
@@ -16,7 +17,9 @@ struct FieldValue {
 };
 
 // QSpinBox refuses text outside its range and anything that is no number. This field keeps
-// whatever is typed in `value`; only the arrows keep to `min` to `max`.
+// whatever is typed in `value`; only the arrows keep to `min` to `max`. Screen readers see a
+// spin box with that range whose value is the field's whole number, or its text otherwise;
+// every change of the field is announced.
 class FreeSpinBox : public QAbstractSpinBox {
   public:
     // Shows `value` and writes every change of the field into it; `value` must outlive the
@@ -28,6 +31,13 @@ class FreeSpinBox : public QAbstractSpinBox {
     void stepBy(int steps) override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+
+    qlonglong minimum() const { return min_; }
+    qlonglong maximum() const { return max_; }
+    // The field as a whole number (blanks around it forgiven), else its text unchanged.
+    QVariant field_value() const;
+    // Replaces the field's text, as typing it would.
+    void set_field(const QString& text);
 
   protected:
     StepEnabled stepEnabled() const override;

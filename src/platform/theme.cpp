@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 namespace platform::theme {
 namespace {
@@ -23,6 +24,17 @@ const QColor kOnSuccess("#222222");
 const QColor kInfo("#3498db");
 const QColor kSecondary("#adb5bd");
 const QColor kDisabled("#9a9a9a");
+// The edge of every field and list, and the focus mark that replaces it: each 3:1 against the
+// other, the window and the field's inside. The hover edge is a step lighter, still 3:1 below
+// the focus mark.
+const QColor kEdge("#737b83");
+const QColor kEdgeHover("#80888f");
+const QColor kFocus("#e7f1ff");
+// The spin box's arrow buttons; the arrows are white, grey at the end of the range.
+const QColor kArrowButton("#444444");
+// No light mark reaches 3:1 on the success green (white gives 2.5:1), so the focused success
+// button turns to the window's colour inside its green edge, with green text.
+const QColor kSuccessFocusFace = kWindow;
 
 QPalette dark_palette() {
     QPalette p;
@@ -46,19 +58,77 @@ QPalette dark_palette() {
     return p;
 }
 
+// Every rule that draws an edge keeps its width in all states, so that focus and hover change
+// colours only and nothing moves. ":focus" follows ":hover" and ":pressed" follows ":focus":
+// the later rule wins.
+const char* const kSheet = R"(
+QPushButton { background-color: %primary%; color: %text%; border: 2px solid %primary%;
+  border-radius: 4px; padding: 4px 12px; }
+QPushButton:hover { background-color: %primary-hover%; border-color: %primary-hover%; }
+QPushButton:focus { border-color: %focus%; }
+QPushButton:pressed { background-color: %primary-hover%; }
+QPushButton[accent="success"] { background-color: %success%; color: %on-success%;
+  border-color: %success%; }
+QPushButton[accent="success"]:hover { background-color: %success-hover%;
+  border-color: %success-hover%; }
+QPushButton[accent="success"]:focus { background-color: %success-focus%; color: %success%;
+  border-color: %success%; }
+QPushButton[accent="success"]:pressed { background-color: %success-hover%; color: %on-success%; }
+QToolButton { border: 2px solid transparent; border-radius: 4px; }
+QToolButton:focus { border-color: %focus%; }
+QLineEdit, QAbstractSpinBox, QComboBox, QAbstractItemView, QPlainTextEdit, QTextEdit {
+  border: 2px solid %edge%; }
+QLineEdit, QAbstractSpinBox, QComboBox { border-radius: 4px; background-color: %input%;
+  padding: 1px 2px; }
+QLineEdit:hover, QAbstractSpinBox:hover, QComboBox:hover, QAbstractItemView:hover,
+QPlainTextEdit:hover, QTextEdit:hover { border-color: %edge-hover%; }
+QLineEdit:focus, QAbstractSpinBox:focus, QComboBox:focus, QAbstractItemView:focus,
+QPlainTextEdit:focus, QTextEdit:focus { border-color: %focus%; }
+QAbstractSpinBox { padding-right: 16px; }
+QAbstractSpinBox::up-button, QAbstractSpinBox::down-button { subcontrol-origin: padding;
+  width: 16px; border: none; background-color: %arrow-button%; }
+QAbstractSpinBox::up-button { subcontrol-position: top right; border-top-right-radius: 2px; }
+QAbstractSpinBox::down-button { subcontrol-position: bottom right;
+  border-bottom-right-radius: 2px; }
+QAbstractSpinBox::up-button:hover, QAbstractSpinBox::down-button:hover {
+  background-color: %primary%; }
+QAbstractSpinBox::up-button:pressed, QAbstractSpinBox::down-button:pressed {
+  background-color: %primary-hover%; }
+QAbstractSpinBox::up-arrow { image: url(:/platform/theme/arrow-up.xpm); }
+QAbstractSpinBox::down-arrow { image: url(:/platform/theme/arrow-down.xpm); }
+QAbstractSpinBox::up-arrow:disabled, QAbstractSpinBox::up-arrow:off {
+  image: url(:/platform/theme/arrow-up-off.xpm); }
+QAbstractSpinBox::down-arrow:disabled, QAbstractSpinBox::down-arrow:off {
+  image: url(:/platform/theme/arrow-down-off.xpm); }
+QLabel[accent="secondary"] { color: %secondary%; }
+QLabel[accent="info"] { color: %info%; }
+)";
+
 QString style_sheet() {
-    return QStringLiteral(
-               "QPushButton { background-color: %1; color: %2; border: none; border-radius: 4px;"
-               " padding: 6px 14px; }"
-               "QPushButton:hover { background-color: %3; }"
-               "QPushButton:pressed { background-color: %3; }"
-               "QPushButton[accent=\"success\"] { background-color: %4; color: %5; }"
-               "QPushButton[accent=\"success\"]:hover { background-color: %6; }"
-               "QPushButton[accent=\"success\"]:pressed { background-color: %6; }"
-               "QLabel[accent=\"secondary\"] { color: %7; }"
-               "QLabel[accent=\"info\"] { color: %8; }")
-        .arg(kPrimary.name(), kText.name(), kPrimaryHover.name(), kSuccess.name(),
-             kOnSuccess.name(), kSuccessHover.name(), kSecondary.name(), kInfo.name());
+    const std::pair<const char*, QColor> colours[] = {
+        {"%primary%", kPrimary},
+        {"%primary-hover%", kPrimaryHover},
+        {"%text%", kText},
+        {"%success%", kSuccess},
+        {"%success-hover%", kSuccessHover},
+        {"%success-focus%", kSuccessFocusFace},
+        {"%on-success%", kOnSuccess},
+        {"%focus%", kFocus},
+        {"%edge%", kEdge},
+        {"%edge-hover%", kEdgeHover},
+        {"%input%", kInput},
+        {"%arrow-button%", kArrowButton},
+        {"%secondary%", kSecondary},
+        {"%info%", kInfo},
+    };
+    QString sheet = QString::fromUtf8(kSheet);
+    for (const auto& [name, colour] : colours) {
+        sheet.replace(QLatin1String(name), colour.name());
+    }
+    if (sheet.contains(u'%')) {
+        throw std::logic_error("Farbschema: ein Farbname im Stylesheet ist unbekannt.");
+    }
+    return sheet;
 }
 
 double channel(double c) {
@@ -99,6 +169,26 @@ std::vector<TextOnBackground> text_pairs() {
         {"selected text", kText, kPrimary},
         {"disabled text", kDisabled, kWindow},
         {"placeholder text", kDisabled, kInput},
+        {"success button text, focus", kSuccess, kSuccessFocusFace},
+    };
+}
+
+std::vector<MarkOnBackground> mark_pairs() {
+    return {
+        {"field edge on the window", kEdge, kWindow},
+        {"field edge on the field", kEdge, kInput},
+        {"field edge, hover, on the window", kEdgeHover, kWindow},
+        {"spin box arrow on its button", kText, kArrowButton},
+        {"spin box arrow on its button, hover", kText, kPrimary},
+        {"focus mark on the window", kFocus, kWindow},
+        {"focus mark on a field", kFocus, kInput},
+        {"focus mark on a field's edge", kFocus, kEdge},
+        {"focus mark on a field's edge, hover", kFocus, kEdgeHover},
+        {"focus mark on a button", kFocus, kPrimary},
+        {"focus mark on a button, hover", kFocus, kPrimaryHover},
+        {"success button edge on the window", kSuccess, kWindow},
+        {"focused success face on the success green", kSuccessFocusFace, kSuccess},
+        {"focused success face on the success green, hover", kSuccessFocusFace, kSuccessHover},
     };
 }
 

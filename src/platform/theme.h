@@ -27,6 +27,15 @@ struct TextOnBackground {
 };
 std::vector<TextOnBackground> text_pairs();
 
+// Every edge and focus mark that the theme draws, with each colour it meets: what lies next to it
+// and what the same pixels show without focus. Each pair is to reach 3:1.
+struct MarkOnBackground {
+    const char* where;
+    QColor mark;
+    QColor background;
+};
+std::vector<MarkOnBackground> mark_pairs();
+
 // WCAG 2 contrast ratio, 1 to 21.
 double contrast(const QColor& a, const QColor& b);
 
