@@ -14,6 +14,18 @@ target_link_libraries(frontend_test PRIVATE qt_test_main zellbrett_front_dev tes
 gtest_discover_tests(frontend_test DISCOVERY_TIMEOUT 60
                      PROPERTIES ENVIRONMENT "${qt_test_env}" TIMEOUT 120)
 
+# Offscreen no assistive technology listens, so Qt announces nothing there; this run puts the
+# announcement test on a real X server with the AT-SPI bus, and a skip counts as a failure.
+find_program(XVFB_RUN xvfb-run REQUIRED)
+find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
+add_test(NAME frontend_announcements_on_accessibility_bus
+         COMMAND ${DBUS_RUN_SESSION} -- ${XVFB_RUN} -a
+                 ${CMAKE_CURRENT_SOURCE_DIR}/support/with_accessibility_bus.sh
+                 $<TARGET_FILE:frontend_test> --gtest_filter=Window.TheSpinBoxAnnouncesEveryChange)
+set_tests_properties(frontend_announcements_on_accessibility_bus PROPERTIES
+  ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1;LC_ALL=C.UTF-8"
+  FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT 120)
+
 add_executable(window_shot window_shot.cpp)
 target_link_libraries(window_shot PRIVATE zellbrett_front_dev zellbrett_warnings)
 set_target_properties(frontend_test PROPERTIES AUTOMOC ON)
