@@ -179,7 +179,8 @@ void information(const std::array<std::uint64_t, N>& counts, std::array<std::uin
         total += c;
     }
     const double unit = Costs::kUnit;
-    const double unseen = total == 0 ? 4 * unit : (std::log2(static_cast<double>(total)) + 1) * unit;
+    const double unseen =
+        total == 0 ? 4 * unit : (std::log2(static_cast<double>(total)) + 1) * unit;
     for (std::size_t s = 0; s < N; ++s) {
         const double bits =
             counts[s] == 0

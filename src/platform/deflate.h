@@ -223,14 +223,11 @@ class BlockWriter {
     }
     void finish() { flush(true); }
 
-    // Costs to price the next tokens with: those of an earlier parse of the same stream when
-    // seed() gave them, else those of the block so far once it has enough symbols to tell,
-    // else those of the block before, else the guess.
+    // Costs to price the next tokens with: those of the block so far once it has enough
+    // symbols to tell, else those of the block before, else those seed() gave (an earlier
+    // parse of the same stream), else the guess.
     const Costs& costs();
-    void seed(const Costs& costs) {
-        costs_ = costs;
-        seeded_ = true;
-    }
+    void seed(const Costs& costs) { costs_ = costs; }
 
   private:
     static constexpr std::size_t kBlockTokens = std::size_t{1} << 14;
@@ -266,7 +263,6 @@ class BlockWriter {
     Counts counts_;  // of tokens_
     Costs costs_ = estimated_costs();
     std::uint64_t costs_at_ = 0;  // counts_.symbols when costs_ was last derived
-    bool seeded_ = false;
 };
 
 }  // namespace platform::deflate

@@ -101,8 +101,14 @@ class RunAdler {
 class RowMatcher {
   public:
     // `expected`: bytes of all distinct rows, to size the buffers once.
-    explicit RowMatcher(std::uint64_t expected) : head_(kHashSize, -1), short_head_(kHashSize, -1) {
+    explicit RowMatcher(std::uint64_t expected) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(expected, 2 * kCompactAt));
+        // Tables of about twice the positions they hold: small images stay quick to start.
+        while (hash_bits_ < kMaxHashBits && (std::size_t{1} << hash_bits_) < 2 * n) {
+            ++hash_bits_;
+        }
+        head_.assign(std::size_t{1} << hash_bits_, -1);
+        short_head_.assign(std::size_t{1} << hash_bits_, -1);
         buf_.reserve(n);
         pos_.reserve(n);
         ends_.reserve(n);
@@ -237,8 +243,8 @@ class RowMatcher {
     }
     const deflate::Costs* costs_ = nullptr;  // of the block the row goes into
 
-    static constexpr std::size_t kHashBits = 15;
-    static constexpr std::size_t kHashSize = std::size_t{1} << kHashBits;
+    static constexpr unsigned kMaxHashBits = 15;
+    unsigned hash_bits_ = 8;
     // Keys of two whole module groups where those are short: on these rows one group alone
     // repeats everywhere, and its chains would be long and mostly useless.
     std::size_t key_bytes_ = 4;
@@ -254,12 +260,12 @@ class RowMatcher {
             std::memcpy(&hi, &buf_[i + 8], key_bytes_ - 8);
         }
         const std::uint64_t mixed = (lo ^ (hi * 0x9E3779B97F4A7C15ull)) * 0xFF51AFD7ED558CCDull;
-        return static_cast<std::size_t>(mixed >> (64 - kHashBits));
+        return static_cast<std::size_t>(mixed >> (64 - hash_bits_));
     }
     std::size_t short_hash(std::size_t i) const {
         std::uint32_t key = 0;
         std::memcpy(&key, &buf_[i], kShortKey);
-        return (key * 2654435761u) >> (32 - kHashBits);
+        return (key * 2654435761u) >> (32 - hash_bits_);
     }
     void insert(std::size_t i, std::size_t end) {
         if (i + kShortKey <= end) {
@@ -520,7 +526,7 @@ void push_row_bytes(const std::vector<PixelRun>& pixels, Runs& runs) {
 constexpr std::uint64_t kMatchBelow = 64;
 
 // Distinct rows of up to this many bytes in all are parsed kParses times.
-constexpr std::uint64_t kRepeatParseBelow = std::uint64_t{1} << 16;
+constexpr std::uint64_t kRepeatParseBelow = std::uint64_t{1} << 12;
 constexpr int kParses = 3;
 
 // Bytes of a long run at a row's end that the matcher still sees: more than one match covers.
