@@ -110,21 +110,25 @@ TEST_P(PngWriter, EveryPixelDecodesWithLibspngAndZlib) {
 // engine's bound (version 40 at 354: 65490 px, rows of 8187 bytes), with and without a quiet
 // zone and with rows whose bit count is not a multiple of 8. The last case goes past the
 // engine's bound to rows of 32813 bytes, longer than deflate's 32 KiB window, so that no row
-// can be copied from the one above (8.6 GB of pixels: it takes a minute).
-INSTANTIATE_TEST_SUITE_P(Sizes, PngWriter,
-                         ::testing::Values(Case{1, 1, 0}, Case{1, 1, 4}, Case{7, 1, 37},
-                                           Case{40, 1, 1}, Case{1, 2, 1}, Case{7, 2, 4},
-                                           Case{1, 3, 4}, Case{40, 3, 0}, Case{7, 7, 4},
-                                           Case{40, 7, 1}, Case{1, 8, 37}, Case{7, 8, 4},
-                                           Case{1, 9, 1}, Case{40, 9, 4}, Case{1, 10, 4},
-                                           Case{40, 10, 4}, Case{7, 30, 1}, Case{40, 30, 0},
-                                           Case{1, 255, 4}, Case{7, 256, 37}, Case{1, 257, 1},
-                                           Case{40, 100, 4}, Case{40, 354, 4}, Case{1, 12500, 0}),
-                         [](const auto& info) {
-                             return "v" + std::to_string(info.param.version) + "_px" +
-                                    std::to_string(info.param.module_px) + "_q" +
-                                    std::to_string(info.param.quiet);
-                         });
+// can be copied from the one above (8.6 GB of pixels: it takes a minute). Wide quiet zones make
+// one band of rows above and below the symbol and long runs at both ends of every symbol row,
+// of which the matcher sees only the inner part: at module sizes whose runs start off the
+// module grid, past a byte boundary and beyond the matcher's threshold, up to the 65535-pixel
+// bound. Version 1 is parsed several times with the costs of the parse before, version 40 at
+// module size 4 and more once with its block's running costs.
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, PngWriter,
+    ::testing::Values(Case{1, 1, 0}, Case{1, 1, 4}, Case{7, 1, 37}, Case{40, 1, 1}, Case{1, 2, 1},
+                      Case{7, 2, 4}, Case{1, 3, 4}, Case{40, 3, 0}, Case{7, 7, 4}, Case{40, 7, 1},
+                      Case{1, 8, 37}, Case{7, 8, 4}, Case{1, 9, 1}, Case{40, 9, 4}, Case{1, 10, 4},
+                      Case{40, 10, 4}, Case{7, 30, 1}, Case{40, 30, 0}, Case{1, 255, 4},
+                      Case{7, 256, 37}, Case{1, 257, 1}, Case{40, 100, 4}, Case{40, 354, 4},
+                      Case{1, 12500, 0}, Case{1, 1, 32750}, Case{1, 3, 3000}, Case{7, 2, 700},
+                      Case{40, 4, 600}, Case{40, 30, 300}, Case{1, 64, 400}),
+    [](const auto& info) {
+        return "v" + std::to_string(info.param.version) + "_px" +
+               std::to_string(info.param.module_px) + "_q" + std::to_string(info.param.quiet);
+    });
 
 TEST(PngWriterTiny, OneModuleImages) {
     // Rows of one byte or less, where a copy of a row would be shorter than a match can be.

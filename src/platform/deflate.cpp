@@ -1,6 +1,7 @@
 #include "platform/deflate.h"
 
 #include <algorithm>
+#include <cmath>
 #include <queue>
 #include <stdexcept>
 
@@ -170,19 +171,58 @@ void write_block_header(BitWriter& out, bool final, const std::vector<std::uint8
     }
 }
 
+// -log2(count / total) in Costs units for each symbol; unseen ones a bit above the rarest.
+template <std::size_t N>
+void information(const std::array<std::uint64_t, N>& counts, std::array<std::uint32_t, N>& out) {
+    std::uint64_t total = 0;
+    for (auto c : counts) {
+        total += c;
+    }
+    const double unit = Costs::kUnit;
+    const double unseen =
+        total == 0 ? 4 * unit : (std::log2(static_cast<double>(total)) + 1) * unit;
+    for (std::size_t s = 0; s < N; ++s) {
+        const double bits =
+            counts[s] == 0
+                ? unseen
+                : std::log2(static_cast<double>(total) / static_cast<double>(counts[s])) * unit;
+        // A Huffman code has at least one bit and at most 15 a symbol.
+        out[s] = static_cast<std::uint32_t>(std::clamp(bits, unit, 15 * unit));
+    }
+}
+
 }  // namespace
 
-void BlockWriter::flush(bool final) {
-    std::vector<std::uint64_t> lit(kLitCodes, 0);
-    std::vector<std::uint64_t> dist(kDistCodes, 0);
-    for (const Token& t : tokens_) {
-        if (t.value < 256) {
-            lit[t.value] += t.times;
-        } else {
-            lit[kLengthCodes[t.value >> 16].symbol] += t.times;
-            dist[distance_code(t.value & 0xFFFFu)] += t.times;
-        }
+Costs estimated_costs() {
+    Costs c;
+    c.lit.fill(4 * Costs::kUnit);
+    for (std::size_t s = 0; s < 256; ++s) {
+        c.lit[s] = 5 * Costs::kUnit;
     }
+    c.dist.fill(4 * Costs::kUnit);
+    return c;
+}
+
+Costs costs_from(const Counts& counts) {
+    Costs c;
+    information(counts.lit, c.lit);
+    information(counts.dist, c.dist);
+    return c;
+}
+
+const Costs& BlockWriter::costs() {
+    // Re-derived when the block has grown by a quarter: the shares settle quickly.
+    constexpr std::uint64_t kEnough = 256;
+    if (counts_.symbols >= kEnough && counts_.symbols >= costs_at_ + costs_at_ / 4) {
+        costs_ = costs_from(counts_);
+        costs_at_ = counts_.symbols;
+    }
+    return costs_;
+}
+
+void BlockWriter::flush(bool final) {
+    std::vector<std::uint64_t> lit(counts_.lit.begin(), counts_.lit.end());
+    std::vector<std::uint64_t> dist(counts_.dist.begin(), counts_.dist.end());
     lit[kEndOfBlock] = 1;
     // Both codes must be complete, so each needs two symbols at least; the spare ones are
     // never used.
@@ -233,6 +273,8 @@ void BlockWriter::flush(bool final) {
     out_.put(lit_codes[kEndOfBlock]);
     tokens_.clear();
     symbols_ = 0;
+    counts_.clear();
+    costs_at_ = 0;
 }
 
 }  // namespace platform::deflate

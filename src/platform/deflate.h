@@ -152,6 +152,64 @@ class BitWriter {
     unsigned filled_ = 0;
 };
 
+// What a symbol costs in a block's codes, in sixteenths of a bit, so that a parse can be priced
+// with the statistics of the block it goes into rather than with fixed guesses.
+struct Costs {
+    static constexpr std::uint32_t kUnit = 16;  // a bit
+    std::array<std::uint32_t, kLitCodes> lit{};
+    std::array<std::uint32_t, kDistCodes> dist{};
+
+    std::uint32_t literal(std::uint8_t v) const { return lit[v]; }
+    std::uint32_t match(unsigned len, unsigned distance) const {
+        const LengthCode& lc = kLengthCodes[len];
+        const unsigned dc = distance_code(distance);
+        return lit[lc.symbol] + dist[dc] + (lc.extra_bits + kDistExtra[dc]) * kUnit;
+    }
+};
+
+// Five bits a literal and four a length or distance symbol: a guess for a block without
+// statistics yet.
+Costs estimated_costs();
+
+// Symbol counts of a stream of tokens: what a block's codes are built from.
+struct Counts {
+    std::array<std::uint64_t, kLitCodes> lit{};
+    std::array<std::uint64_t, kDistCodes> dist{};
+    std::uint64_t symbols = 0;
+
+    void literal(std::uint8_t v, std::uint64_t times = 1) {
+        lit[v] += times;
+        symbols += times;
+    }
+    void match(unsigned len, unsigned distance, std::uint64_t times = 1) {
+        lit[kLengthCodes[len].symbol] += times;
+        dist[distance_code(distance)] += times;
+        symbols += times;
+    }
+    void clear() { *this = Counts{}; }
+};
+
+// The cost of each symbol under the counts: its information content, -log2 of its share, and
+// for a symbol not seen yet a little more than the rarest seen one.
+Costs costs_from(const Counts& counts);
+
+// Takes tokens like BlockWriter but only counts them, for a parse that gathers statistics.
+class TokenCounter {
+  public:
+    void literal(std::uint8_t v) { counts_.literal(v); }
+    void match(unsigned len, unsigned distance, std::uint64_t times = 1) {
+        counts_.match(len, distance, times);
+    }
+    const Counts& counts() const { return counts_; }
+    // The costs for the parse: those given by seed(), else the guess.
+    const Costs& costs() const { return costs_; }
+    void seed(const Costs& costs) { costs_ = costs; }
+
+  private:
+    Counts counts_;
+    Costs costs_ = estimated_costs();
+};
+
 // Collects tokens and writes them as dynamic Huffman blocks of up to 64 Ki tokens, each with
 // a code fitted to its own symbols.
 class BlockWriter {
@@ -165,6 +223,12 @@ class BlockWriter {
     }
     void finish() { flush(true); }
 
+    // Costs to price the next tokens with: those of the block so far once it has enough
+    // symbols to tell, else those of the block before, else those seed() gave (an earlier
+    // parse of the same stream), else the guess.
+    const Costs& costs();
+    void seed(const Costs& costs) { costs_ = costs; }
+
   private:
     static constexpr std::size_t kBlockTokens = std::size_t{1} << 14;
     static constexpr std::uint64_t kBlockSymbols = std::uint64_t{1} << 16;
@@ -175,6 +239,11 @@ class BlockWriter {
     };
 
     void add(std::uint32_t token, std::uint64_t times) {
+        if (token < 256) {
+            counts_.literal(static_cast<std::uint8_t>(token), times);
+        } else {
+            counts_.match(token >> 16, token & 0xFFFFu, times);
+        }
         if (!tokens_.empty() && tokens_.back().value == token) {
             tokens_.back().times += times;
         } else {
@@ -191,6 +260,9 @@ class BlockWriter {
     BitWriter& out_;
     std::vector<Token> tokens_;
     std::uint64_t symbols_ = 0;
+    Counts counts_;  // of tokens_
+    Costs costs_ = estimated_costs();
+    std::uint64_t costs_at_ = 0;  // counts_.symbols when costs_ was last derived
 };
 
 }  // namespace platform::deflate

@@ -101,8 +101,14 @@ class RunAdler {
 class RowMatcher {
   public:
     // `expected`: bytes of all distinct rows, to size the buffers once.
-    explicit RowMatcher(std::uint64_t expected) : head_(kHashSize, -1), short_head_(kHashSize, -1) {
+    explicit RowMatcher(std::uint64_t expected) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(expected, 2 * kCompactAt));
+        // Tables of about twice the positions they hold: small images stay quick to start.
+        while (hash_bits_ < kMaxHashBits && (std::size_t{1} << hash_bits_) < 2 * n) {
+            ++hash_bits_;
+        }
+        head_.assign(std::size_t{1} << hash_bits_, -1);
+        short_head_.assign(std::size_t{1} << hash_bits_, -1);
         buf_.reserve(n);
         pos_.reserve(n);
         ends_.reserve(n);
@@ -110,11 +116,12 @@ class RowMatcher {
         short_prev_.reserve(n);
     }
 
-    // Codes `row`, which begins at stream position `start`; `last_copy` is where its last
-    // repetition begins, the copy that later rows can reach.
+    // Codes `row`, which begins at stream position `start` and at byte `offset` of its
+    // scanline; `last_copy` is where its last repetition begins, the copy that later rows can
+    // reach.
     template <class Out>
     void code(const std::vector<std::uint8_t>& row, std::uint64_t start, std::uint64_t last_copy,
-              unsigned period, Out& out) {
+              unsigned period, std::size_t offset, Out& out) {
         key_bytes_ = std::clamp<std::size_t>(2 * period, 4, 16);
         drop_before(start);
         const std::size_t begin = buf_.size();
@@ -139,14 +146,16 @@ class RowMatcher {
         // seldom repeat on their own.
         aligned_.assign(n + 1, 0);
         aligned_[0] = 1;
-        for (std::size_t i = 1; i <= n; i += period) {
+        for (std::size_t i = offset == 0 ? 1 : (period - (offset - 1) % period) % period; i <= n;
+             i += period) {
             aligned_[i] = 1;
         }
         const auto aligned = [this](std::size_t i) { return aligned_[i] != 0; };
+        costs_ = &out.costs();
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t p = begin + i;
             const std::uint32_t here = cost_[i];
-            relax(i + 1, here + kLiteralBits, {1, 0});
+            relax(i + 1, here + costs_->literal(buf_[p]), {1, 0});
             if (aligned(i)) {
                 // Nearest candidates first: the short chain finds near matches of one module
                 // group, the long chain the far and long ones.
@@ -207,10 +216,15 @@ class RowMatcher {
                 continue;
             }
             const unsigned d = static_cast<unsigned>(dist);
-            const std::uint32_t dist_bits = kSymbolBits + kDistExtra[distance_code(d)];
-            for (unsigned l = reached + 1; l <= len; ++l) {
+            const unsigned dc = distance_code(d);
+            const std::uint32_t dist_cost =
+                costs_->dist[dc] + kDistExtra[dc] * deflate::Costs::kUnit;
+            for (unsigned l = std::max(reached + 1, kMinMatch); l <= len; ++l) {
                 if (l == len || aligned_[i + l]) {
-                    relax(i + l, here + dist_bits + kSymbolBits + kLengthCodes[l].extra_bits,
+                    const auto& lc = kLengthCodes[l];
+                    relax(i + l,
+                          here + dist_cost + costs_->lit[lc.symbol] +
+                              lc.extra_bits * deflate::Costs::kUnit,
                           {l, d});
                 }
             }
@@ -227,11 +241,10 @@ class RowMatcher {
             step_[to] = step;
         }
     }
-    static constexpr std::uint32_t kLiteralBits = 5;
-    static constexpr std::uint32_t kSymbolBits = 4;  // a length or distance symbol, roughly
+    const deflate::Costs* costs_ = nullptr;  // of the block the row goes into
 
-    static constexpr std::size_t kHashBits = 15;
-    static constexpr std::size_t kHashSize = std::size_t{1} << kHashBits;
+    static constexpr unsigned kMaxHashBits = 15;
+    unsigned hash_bits_ = 8;
     // Keys of two whole module groups where those are short: on these rows one group alone
     // repeats everywhere, and its chains would be long and mostly useless.
     std::size_t key_bytes_ = 4;
@@ -247,12 +260,12 @@ class RowMatcher {
             std::memcpy(&hi, &buf_[i + 8], key_bytes_ - 8);
         }
         const std::uint64_t mixed = (lo ^ (hi * 0x9E3779B97F4A7C15ull)) * 0xFF51AFD7ED558CCDull;
-        return static_cast<std::size_t>(mixed >> (64 - kHashBits));
+        return static_cast<std::size_t>(mixed >> (64 - hash_bits_));
     }
     std::size_t short_hash(std::size_t i) const {
         std::uint32_t key = 0;
         std::memcpy(&key, &buf_[i], kShortKey);
-        return (key * 2654435761u) >> (32 - kHashBits);
+        return (key * 2654435761u) >> (32 - hash_bits_);
     }
     void insert(std::size_t i, std::size_t end) {
         if (i + kShortKey <= end) {
@@ -373,13 +386,14 @@ class RunCoder {
         emit_copies(rest, 1);
     }
 
-    // A distinct row coded with back-references into earlier rows. `start` is where it begins
-    // in the stream, `last_copy` where its last repetition does.
+    // A distinct row, or the part of it from byte `offset` on, coded with back-references into
+    // earlier rows. `start` is where it begins in the stream, `last_copy` where its last
+    // repetition does.
     void row(const std::vector<std::uint8_t>& bytes, std::uint64_t start, std::uint64_t last_copy,
-             unsigned period, RowMatcher& matcher) {
+             unsigned period, std::size_t offset, RowMatcher& matcher) {
         flush();
         adler_.add_bytes(bytes);
-        matcher.code(bytes, start, last_copy, period, out_);
+        matcher.code(bytes, start, last_copy, period, offset, out_);
     }
 
     // `times` more copies of the row just written, each copying the one before.
@@ -511,6 +525,13 @@ void push_row_bytes(const std::vector<PixelRun>& pixels, Runs& runs) {
 // is then as good as searching, and far quicker.
 constexpr std::uint64_t kMatchBelow = 64;
 
+// Distinct rows of up to this many bytes in all are parsed kParses times.
+constexpr std::uint64_t kRepeatParseBelow = std::uint64_t{1} << 12;
+constexpr int kParses = 3;
+
+// Bytes of a long run at a row's end that the matcher still sees: more than one match covers.
+constexpr std::size_t kKeepOfRun = kMaxMatch + 8;
+
 struct ByteCollector {
     std::vector<std::uint8_t>& bytes;
     void push(std::uint8_t v, std::uint64_t n) { bytes.insert(bytes.end(), n, v); }
@@ -526,6 +547,7 @@ void push_image(const ModuleImage& image, std::uint64_t side, Runs& runs) {
     std::vector<PixelRun> pixels;
     pixels.reserve(static_cast<std::size_t>(image.modules) + 2);
     std::vector<std::uint8_t> row;
+    std::vector<std::uint8_t> inner;
     RowMatcher matcher(image.module_px < kMatchBelow ? rows * (row_bytes + 1) : 0);
     // Bytes after which module and byte boundaries meet again: lcm(module_px, 8) / 8.
     const auto period =
@@ -542,12 +564,14 @@ void push_image(const ModuleImage& image, std::uint64_t side, Runs& runs) {
         return (bytes + kMaxMatch - 1) / kMaxMatch *
                (2 + kDistExtra[distance_code(static_cast<unsigned>(distance))]);
     };
-    const std::uint64_t reps = image.module_px - 1;  // none for 1-pixel modules
-    const bool copy_every_row =
-        reps > 0 && row_bytes + 1 <= kWindow &&
-        match_bits(reps * (row_bytes + 1), row_bytes + 1) <=
-            (reps - 1) * std::min(run_bits, copy_bits) +
-                match_bits(row_bytes + 1, std::min<std::uint64_t>(reps * (row_bytes + 1), kWindow));
+    // `reps` repetitions of a row: none for 1-pixel modules.
+    const auto copy_every_row = [&](std::uint64_t reps) {
+        return reps > 0 && row_bytes + 1 <= kWindow &&
+               match_bits(reps * (row_bytes + 1), row_bytes + 1) <=
+                   (reps - 1) * std::min(run_bits, copy_bits) +
+                       match_bits(row_bytes + 1,
+                                  std::min<std::uint64_t>(reps * (row_bytes + 1), kWindow));
+    };
 
     // `count` rows with filter Up and all bytes zero: the first as runs, the rest as runs or
     // as copies of it, whichever is shorter.
@@ -566,14 +590,25 @@ void push_image(const ModuleImage& image, std::uint64_t side, Runs& runs) {
             runs.push(0, row_bytes);
         }
     };
-    for (std::uint64_t m = 0; m < rows; ++m) {
+    const auto quiet_row = [&](std::uint64_t m) {
+        return m < image.quiet || m >= image.quiet + static_cast<std::uint64_t>(image.modules);
+    };
+    const auto module_row = [&](std::uint64_t m) {
+        return image.dark.data() +
+               static_cast<std::size_t>(m - image.quiet) * static_cast<std::size_t>(image.modules);
+    };
+    // The quiet zone's rows above and below the symbol make one band each, so that the work
+    // follows the distinct rows whatever the border.
+    for (std::uint64_t m = 0; m < rows;) {
+        std::uint64_t band = 1;
+        if (quiet_row(m)) {
+            band = m < image.quiet ? image.quiet - m : rows - m;
+        }
         pixels.clear();
-        if (m < image.quiet || m >= image.quiet + static_cast<std::uint64_t>(image.modules)) {
+        if (quiet_row(m)) {
             pixels.push_back({false, side});
         } else {
-            const std::size_t r = static_cast<std::size_t>(m - image.quiet);
-            const std::uint8_t* modules =
-                image.dark.data() + r * static_cast<std::size_t>(image.modules);
+            const std::uint8_t* modules = module_row(m);
             pixels.push_back({false, q});
             for (int c = 0; c < image.modules; ++c) {
                 const bool dark = modules[c] != 0;
@@ -590,10 +625,12 @@ void push_image(const ModuleImage& image, std::uint64_t side, Runs& runs) {
             }
         }
         const std::uint64_t start = m * image.module_px * (row_bytes + 1);
+        const std::uint64_t height = band * image.module_px;
+        m += band;
         if (image.module_px >= kMatchBelow) {
             runs.push(0, 1);  // filter None
             push_row_bytes(pixels, runs);
-            up_rows(image.module_px - 1);
+            up_rows(height - 1);
             continue;
         }
         // Small modules make many short runs, but rows repeat patterns of each other, so the
@@ -603,17 +640,41 @@ void push_image(const ModuleImage& image, std::uint64_t side, Runs& runs) {
         row.assign(1, 0);  // filter None
         ByteCollector collect{row};
         push_row_bytes(pixels, collect);
-        const std::uint64_t back = (image.module_px - 1) * (row_bytes + 1);
-        if (copy_every_row) {
-            runs.row(row, start, start + back, period, matcher);
-            runs.repeat_row(row, image.module_px - 1);
-        } else if (image.module_px >= 2 && back <= kWindow) {
-            runs.row(row, start, start + back, period, matcher);
-            up_rows(image.module_px - 2);
+        const std::uint64_t back = (height - 1) * (row_bytes + 1);
+        const auto distinct = [&](std::uint64_t last_copy) {
+            // The quiet zone's columns are long runs: the matcher gets only their inner ends.
+            std::size_t lead = 0;
+            while (1 + lead < row.size() && row[1 + lead] == row[1]) {
+                ++lead;
+            }
+            std::size_t trail = 0;
+            while (trail < row.size() - 1 - lead && row[row.size() - 1 - trail] == row.back()) {
+                ++trail;
+            }
+            const std::size_t cut_lead = lead > 2 * kKeepOfRun ? lead - kKeepOfRun : 0;
+            const std::size_t cut_trail = trail > 2 * kKeepOfRun ? trail - kKeepOfRun : 0;
+            if (cut_lead == 0 && cut_trail == 0) {
+                runs.row(row, start, last_copy, period, 0, matcher);
+                return;
+            }
+            runs.push(0, 1);
+            runs.push(row[1], cut_lead);
+            const std::size_t offset = 1 + cut_lead;
+            inner.assign(row.begin() + static_cast<std::ptrdiff_t>(offset),
+                         row.end() - static_cast<std::ptrdiff_t>(cut_trail));
+            runs.row(inner, start + offset, last_copy + offset, period, offset, matcher);
+            runs.push(row.back(), cut_trail);
+        };
+        if (copy_every_row(height - 1)) {
+            distinct(start + back);
+            runs.repeat_row(row, height - 1);
+        } else if (height >= 2 && back <= kWindow) {
+            distinct(start + back);
+            up_rows(height - 2);
             runs.copy(row, static_cast<unsigned>(back));
         } else {
-            runs.row(row, start, start, period, matcher);
-            up_rows(image.module_px - 1);
+            distinct(start);
+            up_rows(height - 1);
         }
     }
     runs.flush();
@@ -660,6 +721,21 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
     out.put(0x78, 8);  // zlib: deflate, 32 KiB window
     out.put(0xDA, 8);  // maximum compression, no dictionary; (0x78DA % 31 == 0)
     BlockWriter blocks(out);
+    // Where the distinct rows are few bytes, the parse is repeated with the costs the parse
+    // before gave, as a block's real codes price it.
+    const std::uint64_t distinct_bytes =
+        (static_cast<std::uint64_t>(image.modules) + 2) * ((side + 7) / 8 + 1);
+    if (image.module_px < kMatchBelow && distinct_bytes <= kRepeatParseBelow) {
+        deflate::TokenCounter counter;
+        for (int pass = 0; pass < kParses - 1; ++pass) {
+            deflate::TokenCounter next;
+            next.seed(counter.costs());
+            RunCoder<deflate::TokenCounter> count_coder(next);
+            push_image(image, side, count_coder);
+            counter.seed(deflate::costs_from(next.counts()));
+        }
+        blocks.seed(counter.costs());
+    }
     RunCoder<BlockWriter> coder(blocks);
     push_image(image, side, coder);
     blocks.finish();
