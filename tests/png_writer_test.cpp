@@ -114,7 +114,9 @@ TEST_P(PngWriter, EveryPixelDecodesWithLibspngAndZlib) {
 // one band of rows above and below the symbol and long runs at both ends of every symbol row,
 // of which the matcher sees only the inner part: at module sizes whose runs start off the
 // module grid, past a byte boundary and beyond the matcher's threshold, up to the 65535-pixel
-// bound. Version 1 is parsed several times with the costs of the parse before, version 40 at
+// bound. Rows of large modules match groups of modules earlier in the row: where module and
+// byte boundaries meet every 19 bytes (76 px) and every 129 (129 px, the longest group a match
+// still takes). Version 1 is parsed several times with the costs of the parse before, version 40 at
 // module size 4 and more once with its block's running costs.
 INSTANTIATE_TEST_SUITE_P(
     Sizes, PngWriter,
@@ -124,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{40, 10, 4}, Case{7, 30, 1}, Case{40, 30, 0}, Case{1, 255, 4},
                       Case{7, 256, 37}, Case{1, 257, 1}, Case{40, 100, 4}, Case{40, 354, 4},
                       Case{1, 12500, 0}, Case{1, 1, 32750}, Case{1, 3, 3000}, Case{7, 2, 700},
-                      Case{40, 4, 600}, Case{40, 30, 300}, Case{1, 64, 400}),
+                      Case{40, 4, 600}, Case{40, 30, 300}, Case{1, 64, 400}, Case{5, 76, 0},
+                      Case{2, 129, 1}),
     [](const auto& info) {
         return "v" + std::to_string(info.param.version) + "_px" +
                std::to_string(info.param.module_px) + "_q" + std::to_string(info.param.quiet);

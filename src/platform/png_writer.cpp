@@ -28,8 +28,9 @@ using deflate::kWindow;
 // The image is a few distinct rows (one per module row), each repeated module_px times. The
 // zlib stream is written from that structure:
 // - a distinct row of large modules is a handful of runs of one byte value (matches at
-//   distance 1); one of small modules goes through a matcher that looks for its byte patterns
-//   in the row itself and in the distinct rows before it;
+//   distance 1) and, where a group of modules repeats one earlier in the row, a match to it;
+//   one of small modules goes through a matcher that looks for its byte patterns in the row
+//   itself and in the distinct rows before it;
 // - a repetition is an Up-filtered row of zeros (a literal, a run) or a copy of the row before
 //   (matches at the distance of one row), whichever costs fewer bits for the row's length.
 // Nothing is ever done per pixel, and only distinct rows are held in memory.
@@ -72,8 +73,11 @@ class RunAdler {
         b_ = (b_ + nm * a_ + (tri % kAdlerMod) * v) % kAdlerMod;
         a_ = (a_ + nm * v) % kAdlerMod;
     }
+    void add_bytes(const std::uint8_t* bytes, std::size_t size) {
+        set(adler32(value(), bytes, static_cast<uInt>(size)));
+    }
     void add_bytes(const std::vector<std::uint8_t>& bytes) {
-        set(adler32(value(), bytes.data(), static_cast<uInt>(bytes.size())));
+        add_bytes(bytes.data(), bytes.size());
     }
     // `times` copies of a block of `length` bytes whose own Adler-32 is `block`.
     void add_copies(uLong block, std::uint64_t length, std::uint64_t times) {
@@ -93,6 +97,37 @@ class RunAdler {
     std::uint64_t a_ = 1;
     std::uint64_t b_ = 0;
 };
+
+// Bytes that agree from a and b on, at most `cap`; eight at a time while they can.
+std::size_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::size_t cap) {
+    std::size_t len = 0;
+    while (len + 8 <= cap) {
+        std::uint64_t x;
+        std::uint64_t y;
+        std::memcpy(&x, a + len, 8);
+        std::memcpy(&y, b + len, 8);
+        if (x != y) {
+            return len + static_cast<std::size_t>(__builtin_ctzll(x ^ y) / 8);
+        }
+        len += 8;
+    }
+    while (len < cap && a[len] == b[len]) {
+        ++len;
+    }
+    return len;
+}
+
+// A hash of `key` <= 16 bytes from p on, `bits` wide.
+std::size_t hash_key(const std::uint8_t* p, std::size_t key, unsigned bits) {
+    std::uint64_t lo = 0;
+    std::uint64_t hi = 0;
+    std::memcpy(&lo, p, std::min<std::size_t>(key, 8));
+    if (key > 8) {
+        std::memcpy(&hi, p + 8, key - 8);
+    }
+    const std::uint64_t mixed = (lo ^ (hi * 0x9E3779B97F4A7C15ull)) * 0xFF51AFD7ED558CCDull;
+    return static_cast<std::size_t>(mixed >> (64 - bits));
+}
 
 // Finds back-references for distinct rows: within the row itself and in the distinct rows
 // before it whose last repetition still lies inside deflate's 32 KiB window. Only distinct
@@ -252,16 +287,7 @@ class RowMatcher {
     static constexpr int kShortDepth = 4;
     static constexpr int kChainDepth = 8;
 
-    std::size_t hash(std::size_t i) const {
-        std::uint64_t lo = 0;
-        std::uint64_t hi = 0;
-        std::memcpy(&lo, &buf_[i], std::min<std::size_t>(key_bytes_, 8));
-        if (key_bytes_ > 8) {
-            std::memcpy(&hi, &buf_[i + 8], key_bytes_ - 8);
-        }
-        const std::uint64_t mixed = (lo ^ (hi * 0x9E3779B97F4A7C15ull)) * 0xFF51AFD7ED558CCDull;
-        return static_cast<std::size_t>(mixed >> (64 - hash_bits_));
-    }
+    std::size_t hash(std::size_t i) const { return hash_key(&buf_[i], key_bytes_, hash_bits_); }
     std::size_t short_hash(std::size_t i) const {
         std::uint32_t key = 0;
         std::memcpy(&key, &buf_[i], kShortKey);
@@ -280,24 +306,8 @@ class RowMatcher {
         }
     }
 
-    // Bytes that agree from q and p on, at most `cap`; eight at a time while they can.
     unsigned match_length(std::size_t q, std::size_t p, std::size_t cap) const {
-        std::size_t len = 0;
-        while (len + 8 <= cap) {
-            std::uint64_t a;
-            std::uint64_t b;
-            std::memcpy(&a, &buf_[q + len], 8);
-            std::memcpy(&b, &buf_[p + len], 8);
-            if (a != b) {
-                return static_cast<unsigned>(len +
-                                             static_cast<std::size_t>(__builtin_ctzll(a ^ b) / 8));
-            }
-            len += 8;
-        }
-        while (len < cap && buf_[q + len] == buf_[p + len]) {
-            ++len;
-        }
-        return static_cast<unsigned>(len);
+        return static_cast<unsigned>(common_length(&buf_[q], &buf_[p], cap));
     }
 
     // Forgets rows that no match from `start` on can reach; compacts now and then.
@@ -394,6 +404,13 @@ class RunCoder {
         flush();
         adler_.add_bytes(bytes);
         matcher.code(bytes, start, last_copy, period, offset, out_);
+    }
+
+    // The `length` bytes from `bytes` on, which repeat those `distance` bytes before them.
+    void match(const std::uint8_t* bytes, unsigned length, unsigned distance) {
+        flush();
+        adler_.add_bytes(bytes, length);
+        out_.match(length, distance);
     }
 
     // `times` more copies of the row just written, each copying the one before.
@@ -521,8 +538,95 @@ void push_row_bytes(const std::vector<PixelRun>& pixels, Runs& runs) {
     }
 }
 
-// Modules of 64 pixels and more are whole runs of 8 bytes and more: run-length coding alone
-// is then as good as searching, and far quicker.
+// Codes a row of large modules: runs of equal bytes, except where the bytes from the start of a
+// group of whole modules (every `period` bytes from byte 1, the first after the filter byte)
+// repeat a stretch earlier in the row for at least `min_length` bytes: that becomes one match.
+// Only those starts are hashed, so the work follows the module groups, not the bytes.
+class AlignedMatcher {
+  public:
+    // Whether a match can be long enough at all: groups of very large modules are longer than
+    // a match, and the row is then plain runs.
+    static bool pays(unsigned period) { return min_length(period) <= kMaxMatch; }
+
+    template <class Runs>
+    void code(const std::vector<std::uint8_t>& row, unsigned period, Runs& runs) {
+        const std::size_t n = row.size();
+        const std::size_t key = std::min<std::size_t>(period, kKey);
+        if (++generation_ == 0) {
+            std::fill(stamp_.begin(), stamp_.end(), 0);
+            generation_ = 1;
+        }
+        prev_.resize(n);
+        const auto hash = [&](std::size_t i) { return hash_key(&row[i], key, kHashBits); };
+        const auto insert = [&](std::size_t i) {
+            const std::size_t h = hash(i);
+            prev_[i] = stamp_[h] == generation_ ? head_[h] : -1;
+            head_[h] = static_cast<std::int32_t>(i);
+            stamp_[h] = generation_;
+        };
+        std::size_t i = 0;
+        std::size_t next_start = 1;  // the next place where a group of modules begins
+        while (i < n) {
+            while (next_start < i) {
+                next_start += period;
+            }
+            if (i == next_start && i + key <= n) {
+                unsigned best = 0;
+                unsigned best_distance = 0;
+                const std::size_t h = hash(i);
+                std::int32_t q = stamp_[h] == generation_ ? head_[h] : -1;
+                const std::size_t cap = std::min<std::size_t>(kMaxMatch, n - i);
+                for (int depth = kDepth; q >= 0 && depth-- > 0;
+                     q = prev_[static_cast<std::size_t>(q)]) {
+                    const auto from = static_cast<std::size_t>(q);
+                    const std::size_t len = common_length(&row[from], &row[i], cap);
+                    if (len > best) {
+                        best = static_cast<unsigned>(len);
+                        best_distance = static_cast<unsigned>(i - from);
+                        if (len == cap) {
+                            break;
+                        }
+                    }
+                }
+                insert(i);
+                if (best >= min_length(period)) {
+                    for (std::size_t s = i + period; s < i + best && s + key <= n; s += period) {
+                        insert(s);
+                    }
+                    runs.match(&row[i], best, best_distance);
+                    i += best;
+                    continue;
+                }
+            }
+            // Runs up to the next start of a group.
+            const std::size_t stop = std::min(n, i == next_start ? i + period : next_start);
+            while (i < stop) {
+                std::size_t j = i + 1;
+                while (j < stop && row[j] == row[i]) {
+                    ++j;
+                }
+                runs.push(row[i], j - i);
+                i = j;
+            }
+        }
+    }
+
+  private:
+    static unsigned min_length(unsigned period) {
+        return std::max<unsigned>(kMinGroups * period, 2 * kKey);
+    }
+    static constexpr unsigned kHashBits = 12;
+    static constexpr std::size_t kKey = 16;
+    static constexpr int kDepth = 8;
+    static constexpr unsigned kMinGroups = 2;
+    std::vector<std::int32_t> head_ = std::vector<std::int32_t>(std::size_t{1} << kHashBits);
+    std::vector<std::uint32_t> stamp_ = std::vector<std::uint32_t>(std::size_t{1} << kHashBits);
+    std::vector<std::int32_t> prev_;
+    std::uint32_t generation_ = 0;
+};
+
+// Modules of 64 pixels and more are whole runs of 8 bytes and more: runs and matches of whole
+// module groups are then as good as a full search, and far quicker.
 constexpr std::uint64_t kMatchBelow = 64;
 
 // Distinct rows of up to this many bytes in all are parsed kParses times.
@@ -549,6 +653,7 @@ void push_image(const ModuleImage& image, std::uint64_t side, Runs& runs) {
     std::vector<std::uint8_t> row;
     std::vector<std::uint8_t> inner;
     RowMatcher matcher(image.module_px < kMatchBelow ? rows * (row_bytes + 1) : 0);
+    AlignedMatcher aligned;
     // Bytes after which module and byte boundaries meet again: lcm(module_px, 8) / 8.
     const auto period =
         static_cast<unsigned>(image.module_px / std::gcd(image.module_px, std::uint64_t{8}));
@@ -628,8 +733,15 @@ void push_image(const ModuleImage& image, std::uint64_t side, Runs& runs) {
         const std::uint64_t height = band * image.module_px;
         m += band;
         if (image.module_px >= kMatchBelow) {
-            runs.push(0, 1);  // filter None
-            push_row_bytes(pixels, runs);
+            if (AlignedMatcher::pays(period)) {
+                row.assign(1, 0);  // filter None
+                ByteCollector collect{row};
+                push_row_bytes(pixels, collect);
+                aligned.code(row, period, runs);
+            } else {
+                runs.push(0, 1);
+                push_row_bytes(pixels, runs);
+            }
             up_rows(height - 1);
             continue;
         }

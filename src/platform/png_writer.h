@@ -7,7 +7,8 @@
 // so the work follows the size of the file rather than the number of pixels; the quiet zone's
 // rows above and below make one band each. Distinct rows of small modules are searched for
 // patterns of earlier rows and parsed at the costs of the block they go into (for small images
-// in several rounds), to stay below what zlib's best level makes of the same rows. The Huffman
+// in several rounds), those of large modules for groups of modules that repeat within the row,
+// to stay below what zlib's best level makes of the same rows. The Huffman
 // coding is deflate.h's.
 #pragma once
 
