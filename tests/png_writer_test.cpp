@@ -116,8 +116,11 @@ TEST_P(PngWriter, EveryPixelDecodesWithLibspngAndZlib) {
 // module grid, past a byte boundary and beyond the matcher's threshold, up to the 65535-pixel
 // bound. Rows of large modules match groups of modules earlier in the row: where module and
 // byte boundaries meet every 19 bytes (76 px) and every 129 (129 px, the longest group a match
-// still takes). Version 1 is parsed several times with the costs of the parse before, version 40 at
-// module size 4 and more once with its block's running costs.
+// still takes). Up rows after the first of a band are matches of 258 bytes at distance 1 or
+// of one row: rows of 258 and 259 bytes with the filter byte (a match exactly one row long, or
+// one byte more) and of 273 at a small module size. Version 1 is parsed several times with the
+// costs of the parse before, version 40 at module size 4 and more once with its block's running
+// costs.
 INSTANTIATE_TEST_SUITE_P(
     Sizes, PngWriter,
     ::testing::Values(Case{1, 1, 0}, Case{1, 1, 4}, Case{7, 1, 37}, Case{40, 1, 1}, Case{1, 2, 1},
@@ -127,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{7, 256, 37}, Case{1, 257, 1}, Case{40, 100, 4}, Case{40, 354, 4},
                       Case{1, 12500, 0}, Case{1, 1, 32750}, Case{1, 3, 3000}, Case{7, 2, 700},
                       Case{40, 4, 600}, Case{40, 30, 300}, Case{1, 64, 400}, Case{5, 76, 0},
-                      Case{2, 129, 1}),
+                      Case{2, 129, 1}, Case{2, 82, 0}, Case{1, 98, 0}, Case{40, 12, 2}),
     [](const auto& info) {
         return "v" + std::to_string(info.param.version) + "_px" +
                std::to_string(info.param.module_px) + "_q" + std::to_string(info.param.quiet);

@@ -31,8 +31,10 @@ using deflate::kWindow;
 //   distance 1) and, where a group of modules repeats one earlier in the row, a match to it;
 //   one of small modules goes through a matcher that looks for its byte patterns in the row
 //   itself and in the distinct rows before it;
-// - a repetition is an Up-filtered row of zeros (a literal, a run) or a copy of the row before
-//   (matches at the distance of one row), whichever costs fewer bits for the row's length.
+// - a repetition is an Up-filtered row of zeros or a copy of the row before, whichever costs
+//   fewer bits for the row's length. After the first Up row of a band, the Up rows are matches
+//   of the longest length only: of zeros at distance 1, and where one takes in a filter byte,
+//   of the row before.
 // Nothing is ever done per pixel, and only distinct rows are held in memory.
 
 constexpr std::size_t kIdatBytes = std::size_t{1} << 16;
@@ -461,6 +463,61 @@ class RunCoder {
         emit_copies(rows * length, static_cast<unsigned>(length));
     }
 
+    // `rows` more copies of the Up row of zeros just written, `length` <= 32 KiB bytes each
+    // (the filter byte 2, then zeros). Every match is as long as a match can be: one whose 258
+    // bytes and the byte before them are zeros copies at distance 1; one that takes in a filter
+    // byte copies the row before. A single length symbol and no length extra bits cost less
+    // than a run per row, and fewer matches than copies of whole rows.
+    void repeat_up_rows(std::uint64_t rows, std::uint64_t length) {
+        if (rows == 0) {
+            return;
+        }
+        flush();
+        for (std::uint64_t r = 0; r < rows; ++r) {
+            adler_.add(2, 1);
+            adler_.add(0, length - 1);
+        }
+        const std::uint64_t total = rows * length;
+        const auto distance = static_cast<unsigned>(length);
+        // Offsets from the first copied filter byte; filter bytes stand at multiples of length.
+        const auto emit = [&](std::uint64_t at, unsigned len) {
+            const std::uint64_t phase = at % length;
+            const std::uint64_t next_filter = phase == 0 ? at : at - phase + length;
+            const bool zeros = phase != 1 && next_filter >= at + len;
+            out_.match(len, zeros ? 1 : distance);
+        };
+        std::uint64_t at = 0;
+        while (total - at >= kMaxMatch + kMinMatch) {
+            const std::uint64_t phase = at % length;
+            if (phase != 0 && phase != 1) {
+                // As many matches of zeros as fit before the next filter byte, at once.
+                const std::uint64_t zeros = length - phase;
+                const std::uint64_t k =
+                    std::min(zeros / kMaxMatch, (total - at - kMinMatch) / kMaxMatch);
+                if (k > 0) {
+                    out_.match(kMaxMatch, 1, k);
+                    at += k * kMaxMatch;
+                    continue;
+                }
+            }
+            emit(at, kMaxMatch);
+            at += kMaxMatch;
+        }
+        std::uint64_t rest = total - at;
+        if (rest > kMaxMatch) {
+            emit(at, static_cast<unsigned>(rest - kMinMatch));
+            at += rest - kMinMatch;
+            rest = kMinMatch;
+        }
+        if (rest >= kMinMatch) {
+            emit(at, static_cast<unsigned>(rest));
+        } else if (rest > 0) {
+            for (; at < total; ++at) {
+                out_.literal(at % length == 0 ? 2 : 0);
+            }
+        }
+    }
+
   private:
     void literals(const std::vector<std::uint8_t>& bytes) {
         for (std::uint8_t b : bytes) {
@@ -657,37 +714,46 @@ void push_image(const ModuleImage& image, std::uint64_t side, Runs& runs) {
     // Bytes after which module and byte boundaries meet again: lcm(module_px, 8) / 8.
     const auto period =
         static_cast<unsigned>(image.module_px / std::gcd(image.module_px, std::uint64_t{8}));
-    // Further Up rows either as runs of zeros (two literals and a run each) or as copies of the
-    // row before (matches at distance row_bytes + 1, whose extra bits grow with the distance).
-    const std::uint64_t run_bits = 2 * 3 + ((row_bytes + 256) / 258) * 4;
-    const std::uint64_t copy_bits = (row_bytes + 1 + 257) / 258 *
-                                    (3 + kDistExtra[distance_code(static_cast<unsigned>(
-                                             std::min<std::uint64_t>(row_bytes + 1, kWindow)))]);
-    const bool copy_rows = row_bytes + 1 <= kWindow && copy_bits < run_bits;
-    // Bits for the repetitions of one band in either layout, as a rough static estimate.
-    const auto match_bits = [](std::uint64_t bytes, std::uint64_t distance) {
-        return (bytes + kMaxMatch - 1) / kMaxMatch *
-               (2 + kDistExtra[distance_code(static_cast<unsigned>(distance))]);
+    // Bits for the repetitions of one band in either layout, as a rough static estimate: a
+    // match symbol about two bits plus its distance's extra bits.
+    const std::uint64_t line = row_bytes + 1;
+    const auto windows = [](std::uint64_t bytes) { return (bytes + kMaxMatch - 1) / kMaxMatch; };
+    const auto extra = [](std::uint64_t distance) {
+        return std::uint64_t{kDistExtra[distance_code(
+            static_cast<unsigned>(std::min<std::uint64_t>(distance, kWindow)))]};
+    };
+    const auto match_bits = [&](std::uint64_t bytes, std::uint64_t distance) {
+        return windows(bytes) * (2 + extra(distance));
+    };
+    // `reps` Up rows: the first two literals (dearer in a block of matches) and a run, the rest
+    // matches of which about one a row copies the row before (every one where rows are shorter
+    // than a match).
+    const auto up_bits = [&](std::uint64_t reps) -> std::uint64_t {
+        if (reps == 0) {
+            return 0;
+        }
+        const std::uint64_t w = windows((reps - 1) * line);
+        const std::uint64_t far = line > kMaxMatch ? std::min(w, reps - 1 + (reps - 1) / 8) : w;
+        return 2 * 8 + 3 * windows(row_bytes - 1) + 2 * w + far * extra(line);
     };
     // `reps` repetitions of a row: none for 1-pixel modules.
     const auto copy_every_row = [&](std::uint64_t reps) {
-        return reps > 0 && row_bytes + 1 <= kWindow &&
-               match_bits(reps * (row_bytes + 1), row_bytes + 1) <=
-                   (reps - 1) * std::min(run_bits, copy_bits) +
-                       match_bits(row_bytes + 1,
-                                  std::min<std::uint64_t>(reps * (row_bytes + 1), kWindow));
+        return reps > 0 && line <= kWindow &&
+               match_bits(reps * line, line) <=
+                   up_bits(reps - 1) +
+                       match_bits(line, std::min<std::uint64_t>(reps * line, kWindow));
     };
 
-    // `count` rows with filter Up and all bytes zero: the first as runs, the rest as runs or
-    // as copies of it, whichever is shorter.
+    // `count` rows with filter Up and all bytes zero: the first as runs, the rest as matches
+    // of zeros and of the row before, or where rows are longer than the window each as runs.
     const auto up_rows = [&](std::uint64_t count) {
         if (count == 0) {
             return;
         }
         runs.push(2, 1);
         runs.push(0, row_bytes);
-        if (copy_rows) {
-            runs.repeat_rows(count - 1, row_bytes + 1, {{2, 1}, {0, row_bytes}});
+        if (row_bytes + 1 <= kWindow) {
+            runs.repeat_up_rows(count - 1, row_bytes + 1);
             return;
         }
         for (std::uint64_t k = 1; k < count; ++k) {
