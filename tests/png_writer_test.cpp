@@ -106,8 +106,9 @@ TEST_P(PngWriter, EveryPixelDecodesWithLibspngAndZlib) {
     }
 }
 
-// Module sizes below, at and above a byte, around the 258-byte match length and up to the
-// engine's bound (version 40 at 354: 65490 px, rows of 8187 bytes), with and without a quiet
+// Module sizes below, at and above a byte (version 1 at 1 px without a quiet zone is so few
+// symbols that its block takes deflate's fixed code), around the 258-byte match length and up to
+// the engine's bound (version 40 at 354: 65490 px, rows of 8187 bytes), with and without a quiet
 // zone and with rows whose bit count is not a multiple of 8. The last case goes past the
 // engine's bound to rows of 32813 bytes, longer than deflate's 32 KiB window, so that no row
 // can be copied from the one above (8.6 GB of pixels: it takes a minute). Wide quiet zones make

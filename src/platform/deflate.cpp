@@ -61,6 +61,19 @@ std::vector<std::uint8_t> code_lengths(std::vector<std::uint64_t> freq, unsigned
     }
 }
 
+// The code lengths of RFC 1951, 3.2.6, for blocks without a code of their own.
+struct FixedLengths {
+    std::vector<std::uint8_t> lit;
+    std::vector<std::uint8_t> dist;
+};
+FixedLengths make_fixed_lengths() {
+    FixedLengths f{std::vector<std::uint8_t>(288, 8), std::vector<std::uint8_t>(kDistCodes, 5)};
+    std::fill(f.lit.begin() + 144, f.lit.begin() + 256, 9);
+    std::fill(f.lit.begin() + 256, f.lit.begin() + 280, 7);
+    return f;
+}
+const FixedLengths kFixedLengths = make_fixed_lengths();
+
 std::vector<Code> canonical_codes(const std::vector<std::uint8_t>& lengths) {
     std::array<unsigned, 16> count{};
     for (auto len : lengths) {
@@ -90,17 +103,30 @@ std::vector<Code> canonical_codes(const std::vector<std::uint8_t>& lengths) {
     return codes;
 }
 
-// Writes the header of a dynamic Huffman block (RFC 1951, 3.2.7) for the given code lengths.
-void write_block_header(BitWriter& out, bool final, const std::vector<std::uint8_t>& lit_lengths,
-                        const std::vector<std::uint8_t>& dist_lengths) {
-    std::vector<std::uint8_t> all(lit_lengths);
-    all.insert(all.end(), dist_lengths.begin(), dist_lengths.end());
-
+// The header of a dynamic Huffman block (RFC 1951, 3.2.7) for the given code lengths: the
+// run-length coded lengths and the code they are written with.
+struct Header {
     struct ClToken {
         std::uint8_t symbol;
         std::uint8_t extra;
     };
     std::vector<ClToken> tokens;
+    std::vector<std::uint8_t> cl_lengths;
+    unsigned hclen = 19;
+};
+
+constexpr std::array<std::uint8_t, 19> kClOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                   11, 4,  12, 3, 13, 2, 14, 1, 15};
+// Extra bits after code-length symbols 16, 17 and 18.
+constexpr std::array<std::uint8_t, 19> kClExtra = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                   0, 0, 0, 0, 0, 0, 2, 3, 7};
+
+Header plan_header(const std::vector<std::uint8_t>& lit_lengths,
+                   const std::vector<std::uint8_t>& dist_lengths) {
+    std::vector<std::uint8_t> all(lit_lengths);
+    all.insert(all.end(), dist_lengths.begin(), dist_lengths.end());
+    Header h;
+    auto& tokens = h.tokens;
     for (std::size_t i = 0; i < all.size();) {
         const std::uint8_t len = all[i];
         std::size_t run = 1;
@@ -141,33 +167,36 @@ void write_block_header(BitWriter& out, bool final, const std::vector<std::uint8
     if (std::count_if(cl_freq.begin(), cl_freq.end(), [](auto f) { return f > 0; }) < 2) {
         ++cl_freq[cl_freq[0] > 0 ? 1 : 0];
     }
-    const auto cl_lengths = code_lengths(cl_freq, 7);
-    const auto cl_codes = canonical_codes(cl_lengths);
-
-    static constexpr std::array<std::uint8_t, 19> kOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                                            11, 4,  12, 3, 13, 2, 14, 1, 15};
-    unsigned hclen = 19;
-    while (hclen > 4 && cl_lengths[kOrder[hclen - 1]] == 0) {
-        --hclen;
+    h.cl_lengths = code_lengths(cl_freq, 7);
+    while (h.hclen > 4 && h.cl_lengths[kClOrder[h.hclen - 1]] == 0) {
+        --h.hclen;
     }
+    return h;
+}
 
+std::uint64_t header_bits(const Header& h) {
+    std::uint64_t bits = 3 + 5 + 5 + 4 + 3 * std::uint64_t{h.hclen};
+    for (const auto& t : h.tokens) {
+        bits += h.cl_lengths[t.symbol] + kClExtra[t.symbol];
+    }
+    return bits;
+}
+
+void write_block_header(BitWriter& out, bool final, const std::vector<std::uint8_t>& lit_lengths,
+                        const std::vector<std::uint8_t>& dist_lengths) {
+    const Header h = plan_header(lit_lengths, dist_lengths);
+    const auto cl_codes = canonical_codes(h.cl_lengths);
     out.put(final ? 1 : 0, 1);  // BFINAL
     out.put(2, 2);              // BTYPE: dynamic Huffman
     out.put(static_cast<std::uint32_t>(lit_lengths.size() - 257), 5);
     out.put(static_cast<std::uint32_t>(dist_lengths.size() - 1), 5);
-    out.put(hclen - 4, 4);
-    for (unsigned i = 0; i < hclen; ++i) {
-        out.put(cl_lengths[kOrder[i]], 3);
+    out.put(h.hclen - 4, 4);
+    for (unsigned i = 0; i < h.hclen; ++i) {
+        out.put(h.cl_lengths[kClOrder[i]], 3);
     }
-    for (const auto& t : tokens) {
+    for (const auto& t : h.tokens) {
         out.put(cl_codes[t.symbol]);
-        if (t.symbol == 16) {
-            out.put(t.extra, 2);
-        } else if (t.symbol == 17) {
-            out.put(t.extra, 3);
-        } else if (t.symbol == 18) {
-            out.put(t.extra, 7);
-        }
+        out.put(t.extra, kClExtra[t.symbol]);
     }
 }
 
@@ -241,10 +270,28 @@ void BlockWriter::flush(bool final) {
     while (dist_lengths.size() > 1 && dist_lengths.back() == 0) {
         dist_lengths.pop_back();
     }
-    const auto lit_codes = canonical_codes(lit_lengths);
-    const auto dist_codes = canonical_codes(dist_lengths);
+    // The fixed code where it takes fewer bits than the block's own code with its header, as
+    // for the few symbols of a small image; extra bits are the same in both.
+    std::uint64_t own_bits = header_bits(plan_header(lit_lengths, dist_lengths));
+    std::uint64_t fixed_bits = 0;
+    for (std::size_t s = 0; s < kLitCodes; ++s) {
+        own_bits += counts_.lit[s] * (s < lit_lengths.size() ? lit_lengths[s] : 0);
+        fixed_bits += counts_.lit[s] * kFixedLengths.lit[s];
+    }
+    for (std::size_t s = 0; s < kDistCodes; ++s) {
+        own_bits += counts_.dist[s] * (s < dist_lengths.size() ? dist_lengths[s] : 0);
+        fixed_bits += counts_.dist[s] * kFixedLengths.dist[s];
+    }
+    const bool fixed = fixed_bits < own_bits;
+    const auto lit_codes = canonical_codes(fixed ? kFixedLengths.lit : lit_lengths);
+    const auto dist_codes = canonical_codes(fixed ? kFixedLengths.dist : dist_lengths);
 
-    write_block_header(out_, final, lit_lengths, dist_lengths);
+    if (fixed) {
+        out_.put(final ? 1 : 0, 1);  // BFINAL
+        out_.put(1, 2);              // BTYPE: fixed Huffman
+    } else {
+        write_block_header(out_, final, lit_lengths, dist_lengths);
+    }
     for (const Token& t : tokens_) {
         if (t.value < 256) {
             for (std::uint64_t k = 0; k < t.times; ++k) {

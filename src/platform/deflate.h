@@ -211,7 +211,8 @@ class TokenCounter {
 };
 
 // Collects tokens and writes them as dynamic Huffman blocks of up to 64 Ki tokens, each with
-// a code fitted to its own symbols.
+// a code fitted to its own symbols, or with deflate's fixed code where that takes fewer bits
+// than the block's own code and its header.
 class BlockWriter {
   public:
     explicit BlockWriter(BitWriter& out) : out_(out) { tokens_.reserve(kBlockTokens); }
