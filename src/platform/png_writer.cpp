@@ -479,43 +479,42 @@ class RunCoder {
         }
         const std::uint64_t total = rows * length;
         const auto distance = static_cast<unsigned>(length);
-        // Offsets from the first copied filter byte; filter bytes stand at multiples of length.
-        const auto emit = [&](std::uint64_t at, unsigned len) {
-            const std::uint64_t phase = at % length;
-            const std::uint64_t next_filter = phase == 0 ? at : at - phase + length;
-            const bool zeros = phase != 1 && next_filter >= at + len;
-            out_.match(len, zeros ? 1 : distance);
-        };
+        if (length <= kMaxMatch + 1) {
+            // No 258 zeros follow a zero anywhere: every match copies the row before.
+            emit_copies(total, distance);
+            return;
+        }
+        // Offsets from the first copied filter byte; filter bytes stand at multiples of length,
+        // and `phase` is the offset's distance from the last one (length > 259 > a match).
         std::uint64_t at = 0;
+        std::uint64_t phase = 0;
+        const auto emit = [&](std::uint64_t len) {
+            const bool zeros = phase > 1 && length - phase >= len;
+            out_.match(static_cast<unsigned>(len), zeros ? 1 : distance);
+            at += len;
+            phase += len;
+            if (phase >= length) {
+                phase -= length;
+            }
+        };
         while (total - at >= kMaxMatch + kMinMatch) {
-            const std::uint64_t phase = at % length;
-            if (phase != 0 && phase != 1) {
+            if (phase > 1) {
                 // As many matches of zeros as fit before the next filter byte, at once.
-                const std::uint64_t zeros = length - phase;
                 const std::uint64_t k =
-                    std::min(zeros / kMaxMatch, (total - at - kMinMatch) / kMaxMatch);
+                    std::min((length - phase) / kMaxMatch, (total - at - kMinMatch) / kMaxMatch);
                 if (k > 0) {
                     out_.match(kMaxMatch, 1, k);
                     at += k * kMaxMatch;
+                    phase += k * kMaxMatch;
                     continue;
                 }
             }
-            emit(at, kMaxMatch);
-            at += kMaxMatch;
+            emit(kMaxMatch);
         }
-        std::uint64_t rest = total - at;
-        if (rest > kMaxMatch) {
-            emit(at, static_cast<unsigned>(rest - kMinMatch));
-            at += rest - kMinMatch;
-            rest = kMinMatch;
+        if (total - at > kMaxMatch) {
+            emit(total - at - kMinMatch);
         }
-        if (rest >= kMinMatch) {
-            emit(at, static_cast<unsigned>(rest));
-        } else if (rest > 0) {
-            for (; at < total; ++at) {
-                out_.literal(at % length == 0 ? 2 : 0);
-            }
-        }
+        emit(total - at);
     }
 
   private:
