@@ -37,11 +37,18 @@ add_executable(zellbrett)
 zellbrett_front_end(zellbrett ${zellbrett_mode})
 target_compile_definitions(zellbrett PRIVATE ZELLBRETT_ENTRY)
 
-# Windows: a GUI application with its version information.
-configure_file(${PROJECT_SOURCE_DIR}/src/zellbrett.rc.in ${PROJECT_BINARY_DIR}/zellbrett.rc @ONLY)
+# Windows: a GUI application with its version information and icon. A packaged Linux build
+# makes the resource script too, so that scripts/package can check it.
+if(WIN32 OR ZELLBRETT_PACKAGED)
+  include(Icons)
+  configure_file(${PROJECT_SOURCE_DIR}/src/zellbrett.rc.in ${PROJECT_BINARY_DIR}/zellbrett.rc @ONLY)
+endif()
 if(WIN32)
   target_sources(zellbrett PRIVATE ${PROJECT_BINARY_DIR}/zellbrett.rc)
+  set_source_files_properties(${PROJECT_BINARY_DIR}/zellbrett.rc PROPERTIES
+                              OBJECT_DEPENDS ${ZELLBRETT_ICO})
+  add_dependencies(zellbrett zellbrett_icons)
   set_target_properties(zellbrett PROPERTIES WIN32_EXECUTABLE ON)
+else()
+  include(Packaging)
 endif()
-
-include(Packaging)

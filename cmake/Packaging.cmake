@@ -3,6 +3,13 @@ include(GNUInstallDirs)
 install(TARGETS zellbrett RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/zellbrett.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+if(ZELLBRETT_PACKAGED)
+  foreach(size IN LISTS zellbrett_icon_sizes)
+    install(FILES ${zellbrett_icon_dir}/${size}/zellbrett.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+  endforeach()
+  install(FILES ${zellbrett_icon_svg} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/packaging/de.tannfeld.zellbrett.metainfo.xml
                ${PROJECT_BINARY_DIR}/de.tannfeld.zellbrett.metainfo.xml @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/de.tannfeld.zellbrett.metainfo.xml
