@@ -1,0 +1,74 @@
+# Sourced by the Windows scripts: the cross packages, the cache of target libraries and the
+# Debian source packages they are built from. Needs bash with `set -euo pipefail`.
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+triplet=x86_64-w64-mingw32
+toolchain="$root/cmake/mingw-w64-x86_64.cmake"
+cache="${XDG_CACHE_HOME:-$HOME/.cache}/zellbrett"
+# Qt's own builds may use this many jobs; the rest of the machine stays with the others.
+qt_jobs=${ZELLBRETT_QT_JOBS:-$(($(nproc) < 10 ? $(nproc) : 10))}
+jobs=${ZELLBRETT_JOBS:-$(($(nproc) < 8 ? $(nproc) : 8))}
+
+windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
+  libz-mingw-w64-dev cmake ninja-build dpkg-dev xz-utils wine64 wine fonts-wine nsis icoutils librsvg2-bin
+  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libzint-dev libgtest-dev zip unzip)
+
+# The version of the installed Debian package $1, built from source package $2.
+installed_version() {
+  dpkg-query -W -f='${source:Version}' "$1"
+}
+
+# A private deb-src list with the URIs and suites of the system's .sources files, so that
+# `apt-get source` works without touching the machine's apt configuration.
+private_apt() {
+  local dir="$cache/apt"
+  mkdir -p "$dir/sources" "$dir/lists/partial" "$dir/archives/partial"
+  local list="$dir/sources/deb-src.sources"
+  local new="$list.new"
+  : >"$new"
+  local f
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -e "$f" ] || continue
+    sed -E 's/^Types:.*/Types: deb-src/' "$f" >>"$new"
+    echo >>"$new"
+  done
+  if [ -e /etc/apt/sources.list ]; then
+    sed -nE 's/^deb[[:space:]]+(\[[^]]*\][[:space:]]+)?([^[:space:]]+)[[:space:]]+([^[:space:]]+)[[:space:]]+(.*)$/Types: deb-src\nURIs: \2\nSuites: \3\nComponents: \4\n/p' \
+      /etc/apt/sources.list >>"$new"
+  fi
+  grep -q '^URIs:' "$new" || { echo "no apt sources found to derive deb-src entries from" >&2; return 1; }
+  mv "$new" "$list"
+  apt_opts=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$dir/sources"
+    -o "Dir::State::Lists=$dir/lists" -o "Dir::Cache=$dir/cache" -o "Dir::Cache::archives=$dir/archives"
+    -o "Debug::NoLocking=1" -o "APT::Sandbox::User=root")
+  mkdir -p "$dir/cache"
+}
+
+# Unpacks Debian source package $1 at version $2 (patches applied) and prints its folder.
+# The unpacked tree is kept, with a stamp written only once it is complete.
+fetch_source() {
+  local pkg=$1 version=$2
+  local upstream=${version#*:}
+  upstream=${upstream%-*}
+  local dest="$cache/src/${pkg}_${version}"
+  local tree="$dest/$pkg-$upstream"
+  if [ ! -e "$dest/.complete" ]; then
+    rm -rf "$dest"
+    mkdir -p "$dest"
+    if [ -z "${apt_opts+x}" ]; then
+      private_apt
+      echo "Reading deb-src lists" >&2
+      apt-get "${apt_opts[@]}" update -qq >&2
+    fi
+    echo "Fetching the source package $pkg $version" >&2
+    (cd "$dest" && apt-get "${apt_opts[@]}" source --download-only -qq "$pkg=$version" >&2)
+    (cd "$dest" && dpkg-source --no-check -x ./*.dsc "$tree" >/dev/null)
+    touch "$dest/.complete"
+  fi
+  echo "$tree"
+}
+
+# A short digest of the arguments, for cache keys.
+digest() {
+  printf '%s\n' "$@" | sha256sum | cut -c1-12
+}

@@ -1,0 +1,79 @@
+# Sourced after env.sh: builds the static target libraries for Windows once and keeps them in
+# the cache, each in a prefix named by its source version and a digest of its build options
+# and the compiler. A prefix without its stamp is half written and is built again.
+
+# The compiler and the toolchain file are part of every key.
+compiler_key() {
+  "$triplet-g++-posix" --version | head -1
+  cat "$toolchain"
+}
+
+# Runs "$@" (a build into $prefix) unless $prefix carries its stamp. The build folder lives
+# beside the prefix and is removed once the stamp is written.
+cached_build() {
+  local prefix=$1 name=$2
+  shift 2
+  [ -e "$prefix/.complete" ] && return 0
+  echo "Building $name for Windows into $prefix" >&2
+  rm -rf "$prefix" "$prefix.build"
+  local start=$SECONDS
+  "$@"
+  touch "$prefix/.complete"
+  rm -rf "$prefix.build"
+  echo "Built $name in $((SECONDS - start)) s" >&2
+}
+
+cmake_cross() {
+  local src=$1 prefix=$2 j=$3
+  shift 3
+  cmake -G Ninja -S "$src" -B "$prefix.build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" "$@" >"$prefix.build.log" 2>&1 ||
+    { tail -40 "$prefix.build.log" >&2; return 1; }
+  cmake --build "$prefix.build" -j "$j" >>"$prefix.build.log" 2>&1 ||
+    { grep -B2 -A12 -m3 'error' "$prefix.build.log" >&2 || tail -40 "$prefix.build.log" >&2; return 1; }
+  cmake --install "$prefix.build" >>"$prefix.build.log" 2>&1
+  mv "$prefix.build.log" "$prefix/build.log"
+}
+
+# qtbase: Core, Gui, Widgets and the windows platform plugin. moc, rcc and uic come from the
+# build machine's Qt of the same version.
+qt_options=(-DBUILD_SHARED_LIBS=OFF -DFEATURE_static_runtime=ON
+  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
+  -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
+  -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF
+  -DFEATURE_testlib=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF
+  -DINPUT_opengl=no -DFEATURE_opengl=OFF -DFEATURE_vulkan=OFF
+  # Debian's tarball lacks src/3rdparty/wintab.
+  -DFEATURE_tabletevent=OFF
+  -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF
+  -DFEATURE_zstd=OFF -DFEATURE_icu=OFF -DFEATURE_freetype=OFF -DFEATURE_jpeg=OFF
+  -DFEATURE_system_zlib=OFF -DFEATURE_androiddeployqt=OFF)
+
+ensure_qt() {
+  local version src
+  version=$(installed_version qt6-base-dev-tools)
+  src=$(fetch_source qt6-base "$version")
+  qt_prefix="$cache/qtbase-$version-$(digest "${qt_options[@]}" "$(compiler_key)")"
+  cached_build "$qt_prefix" "qtbase $version" cmake_cross "$src" "$qt_prefix" "$qt_jobs" "${qt_options[@]}"
+}
+
+zint_options=(-DZINT_STATIC=ON -DZINT_SHARED=OFF -DZINT_USE_PNG=OFF -DZINT_USE_QT=OFF
+  -DZINT_FRONTEND=OFF -DZINT_TEST=OFF -DZINT_UNINSTALL=OFF)
+
+ensure_zint() {
+  local version src
+  version=$(installed_version libzint-dev)
+  src=$(fetch_source zint "$version")
+  zint_prefix="$cache/zint-$version-$(digest "${zint_options[@]}" "$(compiler_key)")"
+  cached_build "$zint_prefix" "zint $version" cmake_cross "$src" "$zint_prefix" "$jobs" "${zint_options[@]}"
+}
+
+gtest_options=(-DBUILD_GMOCK=OFF -Dgtest_disable_pthreads=OFF -DBUILD_SHARED_LIBS=OFF)
+
+ensure_gtest() {
+  local version src
+  version=$(installed_version libgtest-dev)
+  src=$(fetch_source googletest "$version")
+  gtest_prefix="$cache/googletest-$version-$(digest "${gtest_options[@]}" "$(compiler_key)")"
+  cached_build "$gtest_prefix" "googletest $version" cmake_cross "$src" "$gtest_prefix" "$jobs" "${gtest_options[@]}"
+}

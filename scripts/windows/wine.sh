@@ -1,0 +1,52 @@
+# Sourced after env.sh: runs Windows programs under Wine in a throw-away prefix inside the
+# build folder. A fresh prefix links its Documents folder to $HOME, so HOME moves there too.
+
+# Debian's wine64 package keeps its 64-bit loader in Wine's library folder.
+wine_loader() {
+  local w
+  for w in /usr/lib/wine/wine64 "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null)/wine/wine64" \
+    "$(command -v wine64 || true)"; do
+    [ -n "$w" ] && [ -x "$w" ] && { echo "$w"; return 0; }
+  done
+  echo "no 64-bit Wine loader found (package wine64)" >&2
+  return 1
+}
+
+# Makes a new prefix under $1 (removing an old one) and exports what the runs need.
+wine_prefix() {
+  local dir
+  dir=$(realpath -m "$1")
+  rm -rf "$dir"
+  mkdir -p "$dir/home"
+  export WINEPREFIX="$dir/prefix" HOME="$dir/home" WINEARCH=win64
+  export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
+  export WINEDEBUG=err+msvcrt
+  export LC_ALL=C.UTF-8
+  wine=$(wine_loader)
+  "$wine" wineboot --init >"$dir/wineboot.log" 2>&1 || { cat "$dir/wineboot.log" >&2; return 1; }
+  wineserver_wait
+}
+
+# Waits until every program of the prefix has ended.
+wineserver_wait() {
+  local server
+  server=$(dirname "$wine")/wineserver
+  [ -x "$server" ] || server=wineserver
+  "$server" -w
+}
+
+# Runs a Windows program; its standard error also goes to $log. Fails when the program fails
+# or when Wine reports a C runtime call that Windows would reject (err:msvcrt).
+wine_run() {
+  local log=$1
+  shift
+  local rc=0
+  "$wine" "$@" 2> >(tee "$log" >&2) || rc=$?
+  wait
+  if grep -q '^[0-9a-f:.]*err:msvcrt' "$log"; then
+    echo "Wine reports a C runtime error in $*:" >&2
+    grep 'err:msvcrt' "$log" >&2
+    return 1
+  fi
+  return "$rc"
+}
