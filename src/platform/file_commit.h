@@ -23,6 +23,11 @@ using ByteWriter = std::function<void(const std::uint8_t* data, std::size_t size
 // file is replaced only when it is a regular file that the process may write; the new file gets
 // its mode bits and, where the process may set them, its owner and group. A new file gets 0666
 // less the umask. Another hard link to the replaced file keeps the old content.
+//
+// On Windows: symbolic links and junctions at `target` are followed the same way; a folder or a
+// read-only file is refused; ReplaceFileW gives the new file the replaced file's attributes,
+// security and creation time. Paths may be longer than MAX_PATH. The reason is the system's
+// own text (FormatMessageW), in the system's language.
 void commit_file(const std::filesystem::path& target,
                  const std::function<void(const ByteWriter& write)>& produce);
 
