@@ -16,6 +16,7 @@
 
 #include "qr_engine.h"
 #include "support/decode.h"
+#include "support/qr_decoders.h"
 
 namespace {
 

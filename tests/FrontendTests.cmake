@@ -1,6 +1,3 @@
-find_package(Qt6 REQUIRED COMPONENTS Test)
-
-
 add_library(qt_test_main STATIC support/qt_main.cpp support/modal_script.cpp)
 target_include_directories(qt_test_main PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(qt_test_main PUBLIC GTest::gtest Qt6::Widgets
@@ -8,29 +5,43 @@ target_link_libraries(qt_test_main PUBLIC GTest::gtest Qt6::Widgets
 
 set(qt_test_env "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
 
-add_executable(frontend_test frontend_test.cpp)
-target_link_libraries(frontend_test PRIVATE qt_test_main zellbrett_front_dev test_support
-                      Qt6::Test zellbrett_warnings)
-gtest_discover_tests(frontend_test DISCOVERY_TIMEOUT 60
-                     PROPERTIES ENVIRONMENT "${qt_test_env}" TIMEOUT 120)
+# For Windows only the per-user folders of a packaged build: the window's tests need Qt Test and
+# the QR decoders, and a development build's folder is the build machine's source folder.
+if(WIN32)
+  set(folder_modes packaged)
+else()
+  set(folder_modes dev packaged)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
 
-# Offscreen no assistive technology listens, so Qt announces nothing there; this run puts the
-# announcement test on a real X server with the AT-SPI bus, and a skip counts as a failure.
-find_program(XVFB_RUN xvfb-run REQUIRED)
-find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
-add_test(NAME frontend_announcements_on_accessibility_bus
-         COMMAND ${DBUS_RUN_SESSION} -- ${XVFB_RUN} -a
-                 ${CMAKE_CURRENT_SOURCE_DIR}/support/with_accessibility_bus.sh
-                 $<TARGET_FILE:frontend_test> --gtest_filter=Window.TheSpinBoxAnnouncesEveryChange)
-set_tests_properties(frontend_announcements_on_accessibility_bus PROPERTIES
-  ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1;LC_ALL=C.UTF-8"
-  FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT 120)
+  add_executable(frontend_test frontend_test.cpp)
+  target_link_libraries(frontend_test PRIVATE qt_test_main zellbrett_front_dev test_support
+                        Qt6::Test zellbrett_warnings)
+  gtest_discover_tests(frontend_test DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "${qt_test_env}" TIMEOUT 120)
 
-add_executable(window_shot window_shot.cpp)
-target_link_libraries(window_shot PRIVATE zellbrett_front_dev zellbrett_warnings)
-set_target_properties(frontend_test PROPERTIES AUTOMOC ON)
+  # Offscreen no assistive technology listens, so Qt announces nothing there; this run puts the
+  # announcement test on a real X server with the AT-SPI bus, and a skip counts as a failure.
+  find_program(XVFB_RUN xvfb-run REQUIRED)
+  find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
+  add_test(NAME frontend_announcements_on_accessibility_bus
+           COMMAND ${DBUS_RUN_SESSION} -- ${XVFB_RUN} -a
+                   ${CMAKE_CURRENT_SOURCE_DIR}/support/with_accessibility_bus.sh
+                   $<TARGET_FILE:frontend_test> --gtest_filter=Window.TheSpinBoxAnnouncesEveryChange)
+  set_tests_properties(frontend_announcements_on_accessibility_bus PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1;LC_ALL=C.UTF-8"
+    FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT 120)
 
-foreach(mode dev packaged)
+  add_executable(window_shot window_shot.cpp)
+  target_link_libraries(window_shot PRIVATE zellbrett_front_dev zellbrett_warnings)
+  set_target_properties(frontend_test PROPERTIES AUTOMOC ON)
+
+  add_executable(front_fuzz_replay ${PROJECT_SOURCE_DIR}/fuzz/front_fuzz.cpp
+                                   ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+  target_link_libraries(front_fuzz_replay PRIVATE zellbrett_front_dev zellbrett_warnings)
+  add_test(NAME front_fuzz_replay COMMAND front_fuzz_replay ${PROJECT_SOURCE_DIR}/fuzz/corpus/front)
+endif()
+
+foreach(mode IN LISTS folder_modes)
   add_executable(folders_test_${mode} folders_test.cpp)
   if(mode STREQUAL "packaged")
     target_compile_definitions(folders_test_${mode} PRIVATE ZELLBRETT_EXPECT_PACKAGED=1)
@@ -39,11 +50,6 @@ foreach(mode dev packaged)
   endif()
   target_link_libraries(folders_test_${mode} PRIVATE qt_test_main zellbrett_front_${mode}
                         zellbrett_warnings)
-  gtest_discover_tests(folders_test_${mode} TEST_PREFIX "${mode}." DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "${qt_test_env}" TIMEOUT 120)
+  zellbrett_gtest(folders_test_${mode} TEST_PREFIX "${mode}."
+                  PROPERTIES ENVIRONMENT "${qt_test_env}" TIMEOUT 120)
 endforeach()
-
-add_executable(front_fuzz_replay ${PROJECT_SOURCE_DIR}/fuzz/front_fuzz.cpp
-                                 ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
-target_link_libraries(front_fuzz_replay PRIVATE zellbrett_front_dev zellbrett_warnings)
-add_test(NAME front_fuzz_replay COMMAND front_fuzz_replay ${PROJECT_SOURCE_DIR}/fuzz/corpus/front)

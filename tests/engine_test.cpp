@@ -1,17 +1,24 @@
 #include "qr_engine.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <cstdint>
 #include <limits>
 #include <string>
 
 #include "support/decode.h"
+#include "support/reference_symbol.h"
 #include "support/temp_dir.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "support/qr_decoders.h"
+#endif
 
 namespace {
 
@@ -68,6 +75,27 @@ Outcome outcome_of(F&& call) {
     return {};
 }
 
+// Every module of the written image, read at its centre, against zint's own symbol for the
+// same text; the quiet zone white. Needs no QR decoder, so it runs where none builds.
+void expect_modules(const testing_support::Grey& grey, const std::string& text, int box = 10,
+                    int border = 4) {
+    const auto want = testing_support::reference_symbol(text);
+    const auto side = static_cast<std::uint32_t>((want.modules + 2 * border) * box);
+    ASSERT_EQ(grey.width, side);
+    ASSERT_EQ(grey.height, side);
+    int wrong = 0;
+    for (int r = -border; r < want.modules + border; ++r) {
+        for (int c = -border; c < want.modules + border; ++c) {
+            const bool inside = r >= 0 && c >= 0 && r < want.modules && c < want.modules;
+            const bool dark = inside && want.dark[static_cast<std::size_t>(r * want.modules + c)];
+            const auto x = static_cast<std::uint32_t>((c + border) * box + box / 2);
+            const auto y = static_cast<std::uint32_t>((r + border) * box + box / 2);
+            wrong += grey.at(x, y) != (dark ? 0 : 255);
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "modules that differ from zint's symbol";
+}
+
 class EngineTest : public testing_support::TempDirTest {};
 
 struct RoundTrip {
@@ -82,7 +110,7 @@ void PrintTo(const RoundTrip& c, std::ostream* os) {
 
 class EngineRoundTrip : public EngineTest, public ::testing::WithParamInterface<RoundTrip> {};
 
-TEST_P(EngineRoundTrip, BothDecodersReadTheExactBytes) {
+TEST_P(EngineRoundTrip, ModulesAreZintsSymbol) {
     const RoundTrip& c = GetParam();
     const auto out = dir() / "code.png";
     EXPECT_EQ(qr_engine::make(c.text, out), out);
@@ -95,10 +123,19 @@ TEST_P(EngineRoundTrip, BothDecodersReadTheExactBytes) {
     if (c.version != 0) {
         EXPECT_EQ(version_of(header.width, 10), c.version);
     }
-    const auto grey = testing_support::decode_grey(png);
+    expect_modules(testing_support::decode_grey(png), c.text);
+}
+
+#ifndef _WIN32
+TEST_P(EngineRoundTrip, BothDecodersReadTheExactBytes) {
+    const RoundTrip& c = GetParam();
+    const auto out = dir() / "code.png";
+    EXPECT_EQ(qr_engine::make(c.text, out), out);
+    const auto grey = testing_support::decode_grey(read_bytes(out));
     EXPECT_EQ(testing_support::zbar_bytes(grey), c.text);
     EXPECT_EQ(testing_support::zxing_bytes(grey), c.text);
 }
+#endif
 
 std::string digits(int n) {
     std::string s;
@@ -255,11 +292,14 @@ TEST_F(EngineTest, GeneralFailuresAreNotInputErrors) {
 }
 
 TEST_F(EngineTest, ReplacesAnExistingFileAndKeepsNonAsciiNames) {
-    const auto out = dir() / "Grüße ä.png";
+    const auto out = dir() / u8"Grüße ä.png";
     write_text(out, "alt");
     EXPECT_EQ(qr_engine::make("neu", out), out);
     const auto grey = testing_support::decode_grey(read_bytes(out));
+    expect_modules(grey, "neu");
+#ifndef _WIN32
     EXPECT_EQ(testing_support::zbar_bytes(grey), "neu");
+#endif
     EXPECT_EQ(names_in(dir()), std::set<std::string>{"Grüße ä.png"});
 }
 
@@ -283,6 +323,7 @@ TEST_F(EngineTest, ExistingFileSurvivesRejectionsAndFailedWrites) {
     EXPECT_EQ(names_in(dir()), (std::set<std::string>{"kept.png", "plain-file"}));
 }
 
+#ifndef _WIN32
 TEST_F(EngineTest, FileSizeLimitLeavesOldFileAndNoTemporary) {
     const auto kept = dir() / "kept.png";
     write_text(kept, "previous content");
@@ -313,5 +354,6 @@ TEST_F(EngineTest, FileSizeLimitLeavesOldFileAndNoTemporary) {
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "previous content");
     EXPECT_EQ(names_in(dir()), std::set<std::string>{"kept.png"});
 }
+#endif
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "support/environment.h"
 #include "support/modal_script.h"
 #include "support/temp_dir.h"
 #include "zellbrett.h"
@@ -16,6 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::ModalScript;
+using testing_support::set_env;
+using testing_support::unset_env;
 
 // Every path below `root`, to show that nothing on disk changed.
 std::set<std::string> tree(const fs::path& root) {
@@ -30,16 +33,16 @@ class Folders : public testing_support::TempDirTest {
   protected:
     void SetUp() override {
         TempDirTest::SetUp();
-        home = dir() / "Jürgen Müller";
+        home = dir() / u8"Jürgen Müller";
         fs::create_directory(home);
-        setenv("HOME", home.c_str(), 1);
-        unsetenv("APPDATA");
+        set_env(testing_support::kHomeVariable, home);
+        unset_env("APPDATA");
     }
     void TearDown() override {
-        unsetenv("APPDATA");
+        unset_env("APPDATA");
         TempDirTest::TearDown();
     }
-    static void set_appdata(const fs::path& p) { setenv("APPDATA", p.c_str(), 1); }
+    static void set_appdata(const fs::path& p) { set_env("APPDATA", p); }
 
     fs::path home;
 };
@@ -49,8 +52,8 @@ class Folders : public testing_support::TempDirTest {
 struct Case {
     const char* name;
     std::function<void(const fs::path& dir, const fs::path& home)> prepare;
-    const char* data;  // relative to the test folder
-    const char* docs;
+    const char8_t* data;  // relative to the test folder
+    const char8_t* docs;
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -70,33 +73,29 @@ TEST_P(FolderCases, DataThenDocumentsFolder) {
     EXPECT_TRUE(fs::is_directory(docs));
 }
 
-const char* const kHomeData = "Jürgen Müller/.config/Tannfeld/Zellbrett";
-const char* const kHomeDocs = "Jürgen Müller/Documents/Tannfeld/Zellbrett";
+const char8_t* const kHomeData = u8"Jürgen Müller/.config/Tannfeld/Zellbrett";
+const char8_t* const kHomeDocs = u8"Jürgen Müller/Documents/Tannfeld/Zellbrett";
 
 INSTANTIATE_TEST_SUITE_P(
     Edges, FolderCases,
-    ::testing::Values(Case{"appdata_unset", [](auto&, auto&) {}, kHomeData, kHomeDocs},
-                      Case{"appdata_empty", [](auto&, auto&) { setenv("APPDATA", "", 1); },
-                           kHomeData, kHomeDocs},
-                      Case{"appdata_not_yet_there",
-                           [](const fs::path& d, auto&) {
-                               setenv("APPDATA", (d / "neu" / "AppData").c_str(), 1);
-                           },
-                           "neu/AppData/Tannfeld/Zellbrett", kHomeDocs},
-                      Case{"appdata_with_umlauts",
-                           [](const fs::path& d, auto&) {
-                               setenv("APPDATA", (d / "Anwendungsdaten ä").c_str(), 1);
-                           },
-                           "Anwendungsdaten ä/Tannfeld/Zellbrett", kHomeDocs},
-                      Case{"documents_is_a_file",
-                           [](auto&, const fs::path& h) { std::ofstream(h / "Documents") << "x"; },
-                           kHomeData, kHomeData},
-                      Case{"tannfeld_in_documents_is_a_file",
-                           [](auto&, const fs::path& h) {
-                               fs::create_directory(h / "Documents");
-                               std::ofstream(h / "Documents" / "Tannfeld") << "x";
-                           },
-                           kHomeData, kHomeData}),
+    ::testing::Values(
+        Case{"appdata_unset", [](auto&, auto&) {}, kHomeData, kHomeDocs},
+        Case{"appdata_empty", [](auto&, auto&) { set_env("APPDATA", ""); }, kHomeData, kHomeDocs},
+        Case{"appdata_not_yet_there",
+             [](const fs::path& d, auto&) { set_env("APPDATA", d / "neu" / "AppData"); },
+             u8"neu/AppData/Tannfeld/Zellbrett", kHomeDocs},
+        Case{"appdata_with_umlauts",
+             [](const fs::path& d, auto&) { set_env("APPDATA", d / u8"Anwendungsdaten ä"); },
+             u8"Anwendungsdaten ä/Tannfeld/Zellbrett", kHomeDocs},
+        Case{"documents_is_a_file",
+             [](auto&, const fs::path& h) { std::ofstream(h / "Documents") << "x"; }, kHomeData,
+             kHomeData},
+        Case{"tannfeld_in_documents_is_a_file",
+             [](auto&, const fs::path& h) {
+                 fs::create_directory(h / "Documents");
+                 std::ofstream(h / "Documents" / "Tannfeld") << "x";
+             },
+             kHomeData, kHomeData}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Folders, PresentFoldersChangeNothing) {

@@ -7,6 +7,9 @@
 
 #include "support/decode.h"
 #include "support/reference_symbol.h"
+#ifndef _WIN32
+#include "support/qr_decoders.h"
+#endif
 
 namespace {
 
@@ -92,10 +95,11 @@ TEST_P(PngWriter, EveryPixelDecodesWithLibspngAndZlib) {
     const Case c = GetParam();
     const ModuleImage img = symbol(c.version, c.module_px, c.quiet);
     const std::vector<std::uint8_t> png = write(img);
-    const std::uint64_t side = (img.modules + 2 * c.quiet) * c.module_px;
     expect_pixels(img, png);
+#ifndef _WIN32
     if (HasFatalFailure())
         return;
+    const std::uint64_t side = (img.modules + 2 * c.quiet) * c.module_px;
     // The decoders need a quiet zone, modules of more than one pixel and the whole image in
     // memory: small images only.
     if (c.quiet >= 1 && c.module_px >= 2 && side <= 4000) {
@@ -104,6 +108,7 @@ TEST_P(PngWriter, EveryPixelDecodesWithLibspngAndZlib) {
         EXPECT_EQ(testing_support::zbar_bytes(grey), text);
         EXPECT_EQ(testing_support::zxing_bytes(grey), text);
     }
+#endif
 }
 
 // Module sizes below, at and above a byte (version 1 at 1 px without a quiet zone is so few

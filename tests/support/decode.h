@@ -1,5 +1,5 @@
-// Reading back what the engine wrote: PNG decoding with libspng and with zlib alone, and the
-// symbol's bytes as two independent QR decoders read them.
+// Reading back what the engine wrote: PNG decoding with libspng and with zlib alone. Knows
+// nothing of QR symbols (support/qr_decoders.h reads those).
 #pragma once
 
 #include <cstdint>
@@ -38,9 +38,5 @@ PngHeader spng_rows(const std::vector<std::uint8_t>& png, const RowCheck& check)
 PngHeader inflate_rows(const std::vector<std::uint8_t>& png, const RowCheck& check);
 // Whole image as 8-bit grey, through libspng.
 Grey decode_grey(const std::vector<std::uint8_t>& png);
-
-// The symbol's raw bytes as decoded; throws std::runtime_error when nothing is found.
-std::string zbar_bytes(const Grey& image);
-std::string zxing_bytes(const Grey& image);
 
 }  // namespace testing_support

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <string>
 
@@ -12,10 +13,20 @@ namespace testing_support {
 
 class TempDirTest : public ::testing::Test {
   protected:
+    // A name nobody has taken yet: create_directory makes only a folder that did not exist.
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "zellbrett-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
+        std::random_device random;
+        const std::filesystem::path base = std::filesystem::temp_directory_path();
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            const auto candidate = base / ("zellbrett-" + std::to_string(random()));
+            std::error_code error;
+            if (std::filesystem::create_directory(candidate, error)) {
+                dir_ = candidate;
+                return;
+            }
+            ASSERT_FALSE(error) << candidate.string() << ": " << error.message();
+        }
+        FAIL() << "no fresh folder in " << base.string();
     }
     void TearDown() override {
         std::error_code ignored;
