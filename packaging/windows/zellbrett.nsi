@@ -3,7 +3,8 @@
 ; qt.conf and translations\), ICON (zellbrett.ico) and OUTFILE. /S installs and uninstalls
 ; silently; the uninstaller never touches the user's data or documents folders, which the
 ; program creates itself.
-Unicode true
+; A 64-bit installer for the 64-bit program (also runs where no 32-bit Windows layer is).
+Target amd64-unicode
 !include "MUI2.nsh"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Zellbrett"

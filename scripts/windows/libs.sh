@@ -77,3 +77,8 @@ ensure_gtest() {
   gtest_prefix="$cache/googletest-$version-$(digest "${gtest_options[@]}" "$(compiler_key)")"
   cached_build "$gtest_prefix" "googletest $version" cmake_cross "$src" "$gtest_prefix" "$jobs" "${gtest_options[@]}"
 }
+
+# libspng's source tree: the Windows tests compile its one C file themselves.
+ensure_spng_source() {
+  spng_source=$(fetch_source libspng "$(installed_version libspng-dev)")
+}

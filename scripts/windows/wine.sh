@@ -1,5 +1,6 @@
 # Sourced after env.sh: runs Windows programs under Wine in a throw-away prefix inside the
-# build folder. A fresh prefix links its Documents folder to $HOME, so HOME moves there too.
+# build folder. A fresh prefix links its Documents folder to $HOME, so Wine's programs get a
+# HOME of their own there too; the scripts themselves keep theirs (and with it the cache).
 
 # Debian's wine64 package keeps its 64-bit loader in Wine's library folder.
 wine_loader() {
@@ -18,21 +19,26 @@ wine_prefix() {
   dir=$(realpath -m "$1")
   rm -rf "$dir"
   mkdir -p "$dir/home"
-  export WINEPREFIX="$dir/prefix" HOME="$dir/home" WINEARCH=win64
+  export WINEPREFIX="$dir/prefix" ZELLBRETT_WINE_HOME="$dir/home" WINEARCH=win64
   export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
   export WINEDEBUG=err+msvcrt
-  export LC_ALL=C.UTF-8
-  wine=$(wine_loader)
-  "$wine" wineboot --init >"$dir/wineboot.log" 2>&1 || { cat "$dir/wineboot.log" >&2; return 1; }
+  wine_exec wineboot --init >"$dir/wineboot.log" 2>&1 || { cat "$dir/wineboot.log" >&2; return 1; }
   wineserver_wait
+}
+
+# Runs the Wine loader with the prefix's HOME.
+wine_exec() {
+  [ -n "${wine:-}" ] || wine=$(wine_loader)
+  HOME="${ZELLBRETT_WINE_HOME:?made by wine_prefix}" LC_ALL=C.UTF-8 "$wine" "$@"
 }
 
 # Waits until every program of the prefix has ended.
 wineserver_wait() {
+  [ -n "${wine:-}" ] || wine=$(wine_loader)
   local server
   server=$(dirname "$wine")/wineserver
   [ -x "$server" ] || server=wineserver
-  "$server" -w
+  HOME="$ZELLBRETT_WINE_HOME" "$server" -w
 }
 
 # Runs a Windows program; its standard error also goes to $log. Fails when the program fails
@@ -41,9 +47,9 @@ wine_run() {
   local log=$1
   shift
   local rc=0
-  "$wine" "$@" 2> >(tee "$log" >&2) || rc=$?
+  wine_exec "$@" 2> >(tee "$log" >&2) || rc=$?
   wait
-  if grep -q '^[0-9a-f:.]*err:msvcrt' "$log"; then
+  if grep -q 'err:msvcrt' "$log"; then
     echo "Wine reports a C runtime error in $*:" >&2
     grep 'err:msvcrt' "$log" >&2
     return 1
