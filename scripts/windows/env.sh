@@ -9,11 +9,14 @@ cache="${XDG_CACHE_HOME:-$HOME/.cache}/zellbrett"
 qt_jobs=${ZELLBRETT_QT_JOBS:-$(($(nproc) < 10 ? $(nproc) : 10))}
 jobs=${ZELLBRETT_JOBS:-$(($(nproc) < 8 ? $(nproc) : 8))}
 
+# The installed Linux packages name the versions of the sources to build (Qt must match the
+# host tools exactly); qt6-translations-l10n gives the German texts for the zip.
 windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
-  libz-mingw-w64-dev cmake ninja-build dpkg-dev xz-utils wine64 wine fonts-wine nsis icoutils librsvg2-bin
-  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libzint-dev libgtest-dev zip unzip)
+  libz-mingw-w64-dev cmake ninja-build dpkg-dev xz-utils wine64 wine fonts-wine nsis icoutils
+  librsvg2-bin zip unzip qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libzint-dev
+  libgtest-dev libspng-dev)
 
-# The version of the installed Debian package $1, built from source package $2.
+# The source package version of the installed Debian package $1.
 installed_version() {
   dpkg-query -W -f='${source:Version}' "$1"
 }
@@ -45,13 +48,18 @@ private_apt() {
 }
 
 # Unpacks Debian source package $1 at version $2 (patches applied) and prints its folder.
-# The unpacked tree is kept, with a stamp written only once it is complete.
+# The unpacked tree is kept, with a stamp written only once it is complete; a lock file keeps
+# two checkouts from unpacking it at once.
 fetch_source() {
   local pkg=$1 version=$2
   local upstream=${version#*:}
   upstream=${upstream%-*}
   local dest="$cache/src/${pkg}_${version}"
   local tree="$dest/$pkg-$upstream"
+  mkdir -p "$cache/src"
+  local lock
+  exec {lock}>"$dest.lock"
+  flock "$lock"
   if [ ! -e "$dest/.complete" ]; then
     rm -rf "$dest"
     mkdir -p "$dest"
@@ -65,6 +73,7 @@ fetch_source() {
     (cd "$dest" && dpkg-source --no-check -x ./*.dsc "$tree" >/dev/null)
     touch "$dest/.complete"
   fi
+  exec {lock}>&-
   echo "$tree"
 }
 

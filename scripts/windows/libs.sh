@@ -9,18 +9,26 @@ compiler_key() {
 }
 
 # Runs "$@" (a build into $prefix) unless $prefix carries its stamp. The build folder lives
-# beside the prefix and is removed once the stamp is written.
+# beside the prefix and is removed once the stamp is written. A lock file keeps two checkouts
+# on one machine from building into the same prefix at once.
 cached_build() {
   local prefix=$1 name=$2
   shift 2
   [ -e "$prefix/.complete" ] && return 0
-  echo "Building $name for Windows into $prefix" >&2
-  rm -rf "$prefix" "$prefix.build"
-  local start=$SECONDS
-  "$@"
-  touch "$prefix/.complete"
-  rm -rf "$prefix.build"
-  echo "Built $name in $((SECONDS - start)) s" >&2
+  mkdir -p "$(dirname "$prefix")"
+  local lock
+  exec {lock}>"$prefix.lock"
+  flock "$lock"
+  if [ ! -e "$prefix/.complete" ]; then
+    echo "Building $name for Windows into $prefix" >&2
+    rm -rf "$prefix" "$prefix.build"
+    local start=$SECONDS
+    "$@"
+    touch "$prefix/.complete"
+    rm -rf "$prefix.build"
+    echo "Built $name in $((SECONDS - start)) s" >&2
+  fi
+  exec {lock}>&-
 }
 
 cmake_cross() {
