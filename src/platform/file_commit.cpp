@@ -124,46 +124,54 @@ std::wstring system_path(const std::filesystem::path& p, const std::filesystem::
 
 // Where the save really goes, in system form: an existing target is followed through symbolic
 // links and junctions to the file they finally name, which is replaced in its own folder while
-// the links stay. Empty `file` attributes mean the target does not exist yet.
+// the links stay. INVALID_FILE_ATTRIBUTES: the target does not exist yet.
 struct Destination {
     std::wstring file;
     DWORD attributes = INVALID_FILE_ATTRIBUTES;
 };
 
-Destination resolve(const std::filesystem::path& target) {
-    Destination d{system_path(target, target), INVALID_FILE_ATTRIBUTES};
-    if (GetFileAttributesW(d.file.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        const DWORD code = GetLastError();
-        if (code != ERROR_FILE_NOT_FOUND) {
-            fail_with(target, code);
-        }
-        return d;
-    }
-    // FILE_FLAG_BACKUP_SEMANTICS opens folders too, so that they can be refused by name below.
-    HANDLE raw = CreateFileW(d.file.c_str(), FILE_READ_ATTRIBUTES,
+// The path a link finally names, in system form.
+std::wstring link_destination(const std::wstring& link, const std::filesystem::path& target) {
+    // FILE_FLAG_BACKUP_SEMANTICS opens a folder too, so that it can be refused by name.
+    HANDLE raw = CreateFileW(link.c_str(), FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (raw == INVALID_HANDLE_VALUE) {
         fail_with(target, GetLastError());
     }
     const Handle file(raw);
-    std::wstring final_path(MAX_PATH, L'\0');
+    std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = GetFinalPathNameByHandleW(file.get(), final_path.data(),
-                                                       static_cast<DWORD>(final_path.size()), 0);
+        const DWORD length =
+            GetFinalPathNameByHandleW(file.get(), path.data(), static_cast<DWORD>(path.size()), 0);
         if (length == 0) {
             fail_with(target, GetLastError());
         }
-        if (length < final_path.size()) {
-            final_path.resize(length);
-            break;
+        if (length < path.size()) {
+            path.resize(length);
+            return system_path(std::filesystem::path(path), target);
         }
-        final_path.resize(length);
+        path.resize(length);
     }
-    d.file = system_path(std::filesystem::path(final_path), target);
+}
+
+Destination resolve(const std::filesystem::path& target) {
+    Destination d;
+    d.file = system_path(target, target);
     d.attributes = GetFileAttributesW(d.file.c_str());
     if (d.attributes == INVALID_FILE_ATTRIBUTES) {
-        fail_with(target, GetLastError());
+        const DWORD code = GetLastError();
+        if (code != ERROR_FILE_NOT_FOUND) {
+            fail_with(target, code);
+        }
+        return d;
+    }
+    if ((d.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        d.file = link_destination(d.file, target);
+        d.attributes = GetFileAttributesW(d.file.c_str());
+        if (d.attributes == INVALID_FILE_ATTRIBUTES) {
+            fail_with(target, GetLastError());
+        }
     }
     if ((d.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         fail(target, "\"" + target.string() + "\" ist ein Ordner, keine gewoehnliche Datei");
