@@ -167,6 +167,21 @@ TEST_F(FileCommit, MissingFolderNamesTargetAndReason) {
     EXPECT_TRUE(names_in(dir()).empty());
 }
 
+TEST_F(FileCommit, FolderAtTheTargetIsRefused) {
+    const fs::path target = dir() / u8"Ordner ä.png";
+    fs::create_directory(target);
+    try {
+        commit(target, content(7));
+        ADD_FAILURE() << "a folder must not be replaced";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Die Datei \"" + target.string() + kSentence + "\"" +
+                                             target.string() +
+                                             "\" ist ein Ordner, keine gewoehnliche Datei");
+    }
+    EXPECT_TRUE(fs::is_directory(target));
+    EXPECT_EQ(names_in(dir()), std::set<std::string>{target.filename().string()});
+}
+
 #ifdef _WIN32
 
 DWORD attributes_of(const fs::path& file) {
@@ -188,6 +203,25 @@ TEST_F(FileCommit, ReadOnlyTargetIsRefusedAndKept) {
     ASSERT_TRUE(SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL));
     EXPECT_EQ(text_of(target), "protected");
     EXPECT_EQ(names_in(dir()), std::set<std::string>{target.filename().string()});
+}
+
+TEST_F(FileCommit, LinkIsFollowedAndStays) {
+    const fs::path file = dir() / u8"echt ü.png";
+    const fs::path link = dir() / "verweis.png";
+    write_text(file, "old");
+    // Unprivileged links need the developer mode; Wine reports success and makes none.
+    if (!CreateSymbolicLinkW(link.c_str(), file.c_str(), 0x2 /* ALLOW_UNPRIVILEGED_CREATE */)) {
+        CreateSymbolicLinkW(link.c_str(), file.c_str(), 0);
+    }
+    const DWORD made = attributes_of(link);
+    if (made == INVALID_FILE_ATTRIBUTES || (made & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        GTEST_SKIP() << "this system made no symbolic link";
+    }
+    commit(link, content(8));
+    EXPECT_EQ(read_bytes(file), content(8));
+    EXPECT_NE(attributes_of(link) & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << "the link stays a link";
+    EXPECT_EQ(names_in(dir()),
+              (std::set<std::string>{file.filename().string(), link.filename().string()}));
 }
 
 // Wine's ReplaceFileW takes over neither attributes nor security of the replaced file.
