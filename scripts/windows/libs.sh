@@ -57,33 +57,37 @@ qt_options=(-DBUILD_SHARED_LIBS=OFF -DFEATURE_static_runtime=ON
   -DFEATURE_zstd=OFF -DFEATURE_icu=OFF -DFEATURE_freetype=OFF -DFEATURE_jpeg=OFF
   -DFEATURE_system_zlib=OFF -DFEATURE_androiddeployqt=OFF)
 
-ensure_qt() {
+# Builds the Debian source package $2, at the version of the installed package $1, with the
+# options that follow, into the cache prefix named $3-<version>-<key>, with $4 jobs; sets
+# lib_prefix.
+cross_library() {
+  local binary=$1 source=$2 name=$3 build_jobs=$4
+  shift 4
   local version src
-  version=$(installed_version qt6-base-dev-tools)
-  src=$(fetch_source qt6-base "$version")
-  qt_prefix="$cache/qtbase-$version-$(digest "${qt_options[@]}" "$(compiler_key)")"
-  cached_build "$qt_prefix" "qtbase $version" cmake_cross "$src" "$qt_prefix" "$qt_jobs" "${qt_options[@]}"
+  version=$(installed_version "$binary")
+  src=$(fetch_source "$source" "$version")
+  lib_prefix="$cache/$name-$version-$(digest "$@" "$(compiler_key)")"
+  cached_build "$lib_prefix" "$name $version" cmake_cross "$src" "$lib_prefix" "$build_jobs" "$@"
 }
 
-zint_options=(-DZINT_STATIC=ON -DZINT_SHARED=OFF -DZINT_USE_PNG=OFF -DZINT_USE_QT=OFF
-  -DZINT_FRONTEND=OFF -DZINT_TEST=OFF -DZINT_UNINSTALL=OFF)
+ensure_qt() {
+  cross_library qt6-base-dev-tools qt6-base qtbase "$qt_jobs" "${qt_options[@]}"
+  qt_prefix=$lib_prefix
+}
+
+# zint 2.11 always builds its DLL too; the static library is libzint-static.a.
+zint_options=(-DZINT_STATIC=ON -DZINT_USE_PNG=OFF -DZINT_USE_QT=OFF -DZINT_TEST=OFF)
 
 ensure_zint() {
-  local version src
-  version=$(installed_version libzint-dev)
-  src=$(fetch_source zint "$version")
-  zint_prefix="$cache/zint-$version-$(digest "${zint_options[@]}" "$(compiler_key)")"
-  cached_build "$zint_prefix" "zint $version" cmake_cross "$src" "$zint_prefix" "$jobs" "${zint_options[@]}"
+  cross_library libzint-dev zint zint "$jobs" "${zint_options[@]}"
+  zint_prefix=$lib_prefix
 }
 
 gtest_options=(-DBUILD_GMOCK=OFF -Dgtest_disable_pthreads=OFF -DBUILD_SHARED_LIBS=OFF)
 
 ensure_gtest() {
-  local version src
-  version=$(installed_version libgtest-dev)
-  src=$(fetch_source googletest "$version")
-  gtest_prefix="$cache/googletest-$version-$(digest "${gtest_options[@]}" "$(compiler_key)")"
-  cached_build "$gtest_prefix" "googletest $version" cmake_cross "$src" "$gtest_prefix" "$jobs" "${gtest_options[@]}"
+  cross_library libgtest-dev googletest googletest "$jobs" "${gtest_options[@]}"
+  gtest_prefix=$lib_prefix
 }
 
 # libspng's source tree: the Windows tests compile its one C file themselves.
