@@ -44,9 +44,8 @@ cmake_cross() {
 }
 
 # qtbase: Core, Gui, Widgets and the windows platform plugin. moc, rcc and uic come from the
-# build machine's Qt of the same version.
+# build machine's Qt of the same version (qt_host, set by ensure_qt once the packages are in).
 qt_options=(-DBUILD_SHARED_LIBS=OFF -DFEATURE_static_runtime=ON
-  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
   -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
   -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF
   -DFEATURE_testlib=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF
@@ -71,7 +70,9 @@ cross_library() {
 }
 
 ensure_qt() {
-  cross_library qt6-base-dev-tools qt6-base qtbase "$qt_jobs" "${qt_options[@]}"
+  qt_host=(-DQT_HOST_PATH=/usr
+    -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/cmake")
+  cross_library qt6-base-dev-tools qt6-base qtbase "$qt_jobs" "${qt_host[@]}" "${qt_options[@]}"
   qt_prefix=$lib_prefix
 }
 
