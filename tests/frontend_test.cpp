@@ -22,8 +22,8 @@
 
 #include "platform/theme.h"
 #include "support/decode.h"
-#include "support/qr_decoders.h"
 #include "support/modal_script.h"
+#include "support/qr_decoders.h"
 #include "support/temp_dir.h"
 #include "zellbrett.h"
 
