@@ -24,6 +24,11 @@ wine_prefix() {
   export WINEDEBUG=err+msvcrt
   wine_exec wineboot --init >"$dir/wineboot.log" 2>&1 || { cat "$dir/wineboot.log" >&2; return 1; }
   wineserver_wait
+  # winemenubuilder is turned off above, so Wine's own start-up entry for it would log an
+  # error at every start; without the entry every err: line is one of ours.
+  wine_exec reg delete 'HKLM\Software\Microsoft\Windows\CurrentVersion\RunServices' \
+    /v winemenubuilder /f >>"$dir/wineboot.log" 2>&1 || { cat "$dir/wineboot.log" >&2; return 1; }
+  wineserver_wait
 }
 
 # Runs the Wine loader with the prefix's HOME.
@@ -42,16 +47,17 @@ wineserver_wait() {
 }
 
 # Runs a Windows program; its standard error also goes to $log. Fails when the program fails
-# or when Wine reports a C runtime call that Windows would reject (err:msvcrt).
+# or when Wine logs an error (err:), such as a C runtime call that Windows would reject
+# (err:msvcrt), which Wine itself lets pass.
 wine_run() {
   local log=$1
   shift
   local rc=0
   wine_exec "$@" 2> >(tee "$log" >&2) || rc=$?
   wait
-  if grep -q 'err:msvcrt' "$log"; then
-    echo "Wine reports a C runtime error in $*:" >&2
-    grep 'err:msvcrt' "$log" >&2
+  if grep -q ':err:' "$log"; then
+    echo "Wine reports an error in $*:" >&2
+    grep ':err:' "$log" >&2
     return 1
   fi
   return "$rc"

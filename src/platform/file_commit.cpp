@@ -188,7 +188,9 @@ std::wstring temp_beside(const std::wstring& file) {
     const std::filesystem::path path(file);
     std::filesystem::path name(L".");
     name += path.filename();
-    name += "." + random_token(8) + ".tmp";
+    name += ".";
+    name += random_token(8);
+    name += ".tmp";
     return (path.parent_path() / name).native();
 }
 
