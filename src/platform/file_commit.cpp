@@ -397,7 +397,10 @@ Destination resolve(const std::filesystem::path& target) {
 }
 
 std::string random_name() {
-    return "." + random_token(10) + ".tmp";
+    std::string name = ".";
+    name += random_token(10);
+    name += ".tmp";
+    return name;
 }
 
 // Gives the new file the replaced file's owner and group as far as the process may (as root,
