@@ -319,7 +319,6 @@ void BlockWriter::flush(bool final) {
     }
     out_.put(lit_codes[kEndOfBlock]);
     tokens_.clear();
-    symbols_ = 0;
     counts_.clear();
     costs_at_ = 0;
 }

@@ -250,8 +250,7 @@ class BlockWriter {
         } else {
             tokens_.push_back({token, times});
         }
-        symbols_ += times;
-        if (tokens_.size() == kBlockTokens || symbols_ >= kBlockSymbols) {
+        if (tokens_.size() == kBlockTokens || counts_.symbols >= kBlockSymbols) {
             flush(false);
         }
     }
@@ -260,7 +259,6 @@ class BlockWriter {
 
     BitWriter& out_;
     std::vector<Token> tokens_;
-    std::uint64_t symbols_ = 0;
     Counts counts_;  // of tokens_
     Costs costs_ = estimated_costs();
     std::uint64_t costs_at_ = 0;  // counts_.symbols when costs_ was last derived
