@@ -187,12 +187,12 @@ void BM_zlib_writer(benchmark::State& state) {
 
 void versions_and_sizes(benchmark::internal::Benchmark* b) {
     for (int version : {1, 10, 40}) {
-        for (int box : {10, 30, 100, 354}) b->Args({version, box});
+        for (int box : {1, 4, 10, 30, 100, 354}) b->Args({version, box});
     }
 }
 
 BENCHMARK(BM_make)->Apply(versions_and_sizes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_writer_only)->ArgsProduct({{40}, {10, 30, 100, 354}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_writer_only)->ArgsProduct({{1, 10, 40}, {1, 4, 10, 30, 100, 354}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_qrencode_pipeline)->Apply(versions_and_sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_zlib_writer)
     ->ArgsProduct({{40}, {10, 30, 100, 354}, {6, 9}})

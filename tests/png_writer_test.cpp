@@ -136,7 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{7, 256, 37}, Case{1, 257, 1}, Case{40, 100, 4}, Case{40, 354, 4},
                       Case{1, 12500, 0}, Case{1, 1, 32750}, Case{1, 3, 3000}, Case{7, 2, 700},
                       Case{40, 4, 600}, Case{40, 30, 300}, Case{1, 64, 400}, Case{5, 76, 0},
-                      Case{2, 129, 1}, Case{2, 82, 0}, Case{1, 98, 0}, Case{40, 12, 2}),
+                      Case{2, 129, 1}, Case{2, 82, 0}, Case{1, 98, 0}, Case{40, 12, 2},
+                      // rows of 1-pixel modules coded in more than one stretch
+                      Case{40, 1, 1000}),
     [](const auto& info) {
         return "v" + std::to_string(info.param.version) + "_px" +
                std::to_string(info.param.module_px) + "_q" + std::to_string(info.param.quiet);

@@ -131,14 +131,38 @@ std::size_t hash_key(const std::uint8_t* p, std::size_t key, unsigned bits) {
     return static_cast<std::size_t>(mixed >> (64 - bits));
 }
 
+// Candidate matches of the distinct rows, found by the first parse of an image and reused by
+// the parses after it, which differ only in their costs: for each position, rising lengths,
+// each with the nearest distance that reaches it.
+struct MatchCache {
+    struct Candidate {
+        std::uint16_t length;    // 3..258
+        std::uint16_t distance;  // 1..32768
+    };
+    std::vector<Candidate> candidates;
+    std::vector<std::uint32_t> first;  // per position of every row: its first candidate
+    bool filled = false;               // a parse has found them all
+    std::size_t next = 0;              // the next position to read back
+};
+
 // Finds back-references for distinct rows: within the row itself and in the distinct rows
 // before it whose last repetition still lies inside deflate's 32 KiB window. Only distinct
-// rows are kept (at most the window's worth); a match into an earlier row stops at that
-// row's end, where the stream goes on with another row. Hash chains persist from row to row.
+// rows are kept (at most the window's worth). Where a row follows the last copy of the one
+// before directly in the stream, a match may run on from that row into it; otherwise it stops
+// at the row's end. Hash chains persist from row to row. With a filled cache the matches are
+// read back instead of searched.
 class RowMatcher {
   public:
-    // `expected`: bytes of all distinct rows, to size the buffers once.
-    explicit RowMatcher(std::uint64_t expected) {
+    // `expected`: bytes of all distinct rows, to size the buffers once. `cache` may be null.
+    RowMatcher(std::uint64_t expected, MatchCache* cache) : cache_(cache) {
+        if (cache_ != nullptr && cache_->filled) {
+            cache_->next = 0;
+            return;
+        }
+        if (cache_ != nullptr) {
+            cache_->candidates.clear();
+            cache_->first.clear();
+        }
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(expected, 2 * kCompactAt));
         // Tables of about twice the positions they hold: small images stay quick to start.
         while (hash_bits_ < kMaxHashBits && (std::size_t{1} << hash_bits_) < 2 * n) {
@@ -148,9 +172,17 @@ class RowMatcher {
         short_head_.assign(std::size_t{1} << hash_bits_, -1);
         buf_.reserve(n);
         pos_.reserve(n);
-        ends_.reserve(n);
+        seg_.reserve(n);
         prev_.reserve(n);
         short_prev_.reserve(n);
+    }
+
+    // Marks the cache as complete once a whole image has gone through.
+    void finish() {
+        if (cache_ != nullptr && !cache_->filled) {
+            cache_->first.push_back(static_cast<std::uint32_t>(cache_->candidates.size()));
+            cache_->filled = true;
+        }
     }
 
     // Codes `row`, which begins at stream position `start` and at byte `offset` of its
@@ -159,76 +191,43 @@ class RowMatcher {
     template <class Out>
     void code(const std::vector<std::uint8_t>& row, std::uint64_t start, std::uint64_t last_copy,
               unsigned period, std::size_t offset, Out& out) {
-        key_bytes_ = std::clamp<std::size_t>(2 * period, 4, 16);
-        drop_before(start);
-        const std::size_t begin = buf_.size();
-        buf_.insert(buf_.end(), row.begin(), row.end());
-        const std::size_t end = buf_.size();
-        prev_.resize(end, -1);
-        short_prev_.resize(end, -1);
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            pos_.push_back(start + i);
-        }
-        ends_.resize(end, end + removed_);
-        rows_.push_back({begin, last_copy});
-
-        // Shortest path through the row: every byte a literal or the end of a match, priced in
-        // estimated bits. For each length only the nearest distance reaching it is tried.
-        const std::size_t n = end - begin;
-        cost_.assign(n + 1, std::numeric_limits<std::uint32_t>::max());
-        step_.resize(n + 1);
-        cost_[0] = 0;
+        const std::size_t n = row.size();
         // Matches start and end only where a group of whole modules begins (every `period`
         // bytes after the filter byte): all rows share those places, and bytes between them
         // seldom repeat on their own.
         aligned_.assign(n + 1, 0);
         aligned_[0] = 1;
-        for (std::size_t i = offset == 0 ? 1 : (period - (offset - 1) % period) % period; i <= n;
+        aligned_[n] = 1;
+        for (std::size_t i = offset == 0 ? 1 : (period - (offset - 1) % period) % period; i < n;
              i += period) {
             aligned_[i] = 1;
         }
-        const auto aligned = [this](std::size_t i) { return aligned_[i] != 0; };
+        cost_.assign(n + 1, std::numeric_limits<std::uint32_t>::max());
+        step_.resize(n + 1);
+        cost_[0] = 0;
         costs_ = &out.costs();
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t p = begin + i;
-            const std::uint32_t here = cost_[i];
-            relax(i + 1, here + costs_->literal(buf_[p]), {1, 0});
-            if (aligned(i)) {
-                // Nearest candidates first: the short chain finds near matches of one module
-                // group, the long chain the far and long ones.
-                unsigned reached = kMinMatch - 1;
-                if (p + kShortKey <= end) {
-                    walk(short_head_[short_hash(p)], short_prev_, kShortDepth, p, i, end, here,
-                         reached);
-                }
-                if (p + key_bytes_ <= end) {
-                    walk(head_[hash(p)], prev_, kChainDepth, p, i, end, here, reached);
-                }
-            }
-            if (aligned(i)) {
-                insert(p, end);
-            }
+        if (cache_ != nullptr && cache_->filled) {
+            replay(row, out);
+        } else {
+            search(row, start, last_copy, period);
         }
         path_.clear();
         for (std::size_t i = n; i > 0; i -= step_[i].length) {
             path_.push_back(step_[i]);
         }
-        std::size_t p = begin;
+        std::size_t p = 0;
         for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
             if (it->length == 1) {
-                out.literal(buf_[p]);
+                out.literal(row[p]);
             } else {
                 out.match(it->length, it->distance);
             }
             p += it->length;
         }
-        // Later rows reach this one through its last repetition.
-        for (std::size_t i = begin; i < end; ++i) {
-            pos_[i] += last_copy - start;
-        }
     }
 
   private:
+    using Candidate = MatchCache::Candidate;
     struct Match {
         unsigned length = 0;
         unsigned distance = 0;
@@ -238,37 +237,121 @@ class RowMatcher {
         std::uint64_t last_copy;
     };
 
-    // Tries the candidates of one chain from `q` on for position p (row offset i).
+    // Shortest path through the row from matches read back from the cache.
+    template <class Out>
+    void replay(const std::vector<std::uint8_t>& row, Out&) {
+        const std::size_t n = row.size();
+        const auto& first = cache_->first;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t k = cache_->next++;
+            const std::uint32_t here = cost_[i];
+            relax(i + 1, here + costs_->literal(row[i]), {1, 0});
+            relax_all(i, here, &cache_->candidates[first[k]], first[k + 1] - first[k]);
+        }
+    }
+
+    // Shortest path through the row with the matches the hash chains find: every byte a
+    // literal or the end of a match, priced at the costs of the block the row goes into. For
+    // each length only the nearest distance reaching it is tried.
+    void search(const std::vector<std::uint8_t>& row, std::uint64_t start, std::uint64_t last_copy,
+                unsigned period) {
+        key_bytes_ = std::clamp<std::size_t>(2 * period, kShortKey, 16);
+        drop_before(start);
+        const std::size_t begin = buf_.size();
+        // The row goes on from the last one in the stream: matches into that one's segment
+        // may run on into this row.
+        if (rows_.empty() || start != rows_.back().last_copy + (begin - rows_.back().begin)) {
+            seg_end_.push_back(0);
+        }
+        buf_.insert(buf_.end(), row.begin(), row.end());
+        const std::size_t end = buf_.size();
+        prev_.resize(end, -1);
+        short_prev_.resize(end, -1);
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            pos_.push_back(start + i);
+        }
+        seg_.resize(end, static_cast<std::uint32_t>(seg_end_.size() - 1));
+        seg_end_.back() = end + removed_;
+        rows_.push_back({begin, last_copy});
+
+        const std::size_t n = end - begin;
+        std::size_t skip_to = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t p = begin + i;
+            const std::uint32_t here = cost_[i];
+            relax(i + 1, here + costs_->literal(buf_[p]), {1, 0});
+            found_.clear();
+            if (aligned_[i] != 0) {
+                // Nearest candidates first: the short chain finds near matches of one module
+                // group, the long chain the far and long ones. Inside a match of the longest
+                // length, other starts seldom pay.
+                if (i >= skip_to) {
+                    if (p + kShortKey <= end) {
+                        walk(short_head_[short_hash(p)], short_prev_, kShortDepth, p, end);
+                    }
+                    if (p + key_bytes_ <= end) {
+                        walk(head_[hash(p)], prev_, kChainDepth, p, end);
+                    }
+                    if (!found_.empty() && found_.back().length == kMaxMatch) {
+                        skip_to = i + kMaxMatch;
+                    }
+                }
+                insert(p, end);
+            }
+            relax_all(i, here, found_.data(), found_.size());
+            if (cache_ != nullptr) {
+                cache_->first.push_back(static_cast<std::uint32_t>(cache_->candidates.size()));
+                cache_->candidates.insert(cache_->candidates.end(), found_.begin(), found_.end());
+            }
+        }
+        // Later rows reach this one through its last repetition.
+        for (std::size_t i = begin; i < end; ++i) {
+            pos_[i] += last_copy - start;
+        }
+    }
+
+    // Adds to found_ the candidates of one chain from `q` on that are longer than those found.
     void walk(std::int32_t q, const std::vector<std::int32_t>& prev, int depth, std::size_t p,
-              std::size_t i, std::size_t end, std::uint32_t here, unsigned& reached) {
+              std::size_t end) {
+        unsigned reached = found_.empty() ? kMinMatch - 1 : found_.back().length;
         for (; q >= 0 && depth-- > 0; q = prev[q]) {
             const std::uint64_t dist = pos_[p] - pos_[q];
             if (dist > kWindow) {
                 return;
             }
-            const std::size_t q_end = static_cast<std::size_t>(ends_[q] - removed_);
+            const auto q_end = static_cast<std::size_t>(seg_end_[seg_[q]] - removed_);
             const std::size_t cap = std::min<std::size_t>({kMaxMatch, end - p, q_end - q});
-            const unsigned len = match_length(q, p, cap);
+            const auto len = static_cast<unsigned>(common_length(&buf_[q], &buf_[p], cap));
             if (len <= reached) {
                 continue;
             }
-            const unsigned d = static_cast<unsigned>(dist);
-            const unsigned dc = distance_code(d);
-            const std::uint32_t dist_cost =
-                costs_->dist[dc] + kDistExtra[dc] * deflate::Costs::kUnit;
-            for (unsigned l = std::max(reached + 1, kMinMatch); l <= len; ++l) {
-                if (l == len || aligned_[i + l]) {
-                    const auto& lc = kLengthCodes[l];
-                    relax(i + l,
-                          here + dist_cost + costs_->lit[lc.symbol] +
-                              lc.extra_bits * deflate::Costs::kUnit,
-                          {l, d});
-                }
-            }
+            found_.push_back({static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(dist)});
             reached = len;
             if (len == cap) {
                 return;
             }
+        }
+    }
+
+    // Relaxes every length of `count` candidates from row offset i, ending where a match may.
+    void relax_all(std::size_t i, std::uint32_t here, const Candidate* c, std::size_t count) {
+        unsigned reached = kMinMatch - 1;
+        for (std::size_t k = 0; k < count; ++k) {
+            const unsigned len = c[k].length;
+            const unsigned d = c[k].distance;
+            const unsigned dc = distance_code(d);
+            const std::uint32_t dist_cost =
+                here + costs_->dist[dc] + kDistExtra[dc] * deflate::Costs::kUnit;
+            for (unsigned l = reached + 1; l <= len; ++l) {
+                if (l == len || aligned_[i + l] != 0) {
+                    const auto& lc = kLengthCodes[l];
+                    relax(
+                        i + l,
+                        dist_cost + costs_->lit[lc.symbol] + lc.extra_bits * deflate::Costs::kUnit,
+                        {l, d});
+                }
+            }
+            reached = len;
         }
     }
 
@@ -278,6 +361,8 @@ class RowMatcher {
             step_[to] = step;
         }
     }
+
+    MatchCache* cache_;
     const deflate::Costs* costs_ = nullptr;  // of the block the row goes into
 
     static constexpr unsigned kMaxHashBits = 15;
@@ -308,10 +393,6 @@ class RowMatcher {
         }
     }
 
-    unsigned match_length(std::size_t q, std::size_t p, std::size_t cap) const {
-        return static_cast<unsigned>(common_length(&buf_[q], &buf_[p], cap));
-    }
-
     // Forgets rows that no match from `start` on can reach; compacts now and then.
     void drop_before(std::uint64_t start) {
         std::size_t keep = 0;
@@ -321,14 +402,19 @@ class RowMatcher {
         if (keep == 0) {
             return;
         }
-        const std::size_t cut = keep < rows_.size() ? rows_[keep].begin : buf_.size();
+        // The last row stays as the segment's tail, for the check of the next row.
+        keep = std::min(keep, rows_.size() - 1);
+        if (keep == 0) {
+            return;
+        }
+        const std::size_t cut = rows_[keep].begin;
         rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(keep));
         if (cut < kCompactAt) {
             return;  // stale chain entries fail the distance check until then
         }
         buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(cut));
         pos_.erase(pos_.begin(), pos_.begin() + static_cast<std::ptrdiff_t>(cut));
-        ends_.erase(ends_.begin(), ends_.begin() + static_cast<std::ptrdiff_t>(cut));
+        seg_.erase(seg_.begin(), seg_.begin() + static_cast<std::ptrdiff_t>(cut));
         prev_.erase(prev_.begin(), prev_.begin() + static_cast<std::ptrdiff_t>(cut));
         short_prev_.erase(short_prev_.begin(),
                           short_prev_.begin() + static_cast<std::ptrdiff_t>(cut));
@@ -345,9 +431,10 @@ class RowMatcher {
     }
     static constexpr std::size_t kCompactAt = 2 * kWindow;
 
-    std::vector<std::uint8_t> buf_;    // distinct rows, oldest first
-    std::vector<std::uint64_t> pos_;   // stream position of each byte in buf_
-    std::vector<std::uint64_t> ends_;  // end of each byte's row, counting removed bytes too
+    std::vector<std::uint8_t> buf_;       // distinct rows, oldest first
+    std::vector<std::uint64_t> pos_;      // stream position of each byte in buf_
+    std::vector<std::uint32_t> seg_;      // the run of adjacent rows each byte belongs to
+    std::vector<std::uint64_t> seg_end_;  // end of each such run, counting removed bytes too
     std::vector<std::int32_t> prev_;
     std::vector<std::int32_t> head_;
     std::vector<std::int32_t> short_prev_;
@@ -358,6 +445,7 @@ class RowMatcher {
     std::vector<Match> step_;
     std::vector<Match> path_;
     std::vector<std::uint8_t> aligned_;
+    std::vector<Candidate> found_;
 };
 
 // Turns runs of byte values into deflate tokens for `Out` (literal(v), match(len, dist)).
@@ -594,6 +682,60 @@ void push_row_bytes(const std::vector<PixelRun>& pixels, Runs& runs) {
     }
 }
 
+// The pixel runs of module row m, counting the quiet zone's rows and columns.
+void row_pixels(const ModuleImage& image, std::uint64_t m, std::uint64_t side,
+                std::vector<PixelRun>& pixels) {
+    pixels.clear();
+    if (m < image.quiet || m >= image.quiet + static_cast<std::uint64_t>(image.modules)) {
+        pixels.push_back({false, side});
+        return;
+    }
+    const std::uint64_t q = image.quiet * image.module_px;
+    const std::uint8_t* modules = image.dark.data() + static_cast<std::size_t>(m - image.quiet) *
+                                                          static_cast<std::size_t>(image.modules);
+    pixels.push_back({false, q});
+    for (int c = 0; c < image.modules; ++c) {
+        const bool dark = modules[c] != 0;
+        if (pixels.back().dark == dark) {
+            pixels.back().length += image.module_px;
+        } else {
+            pixels.push_back({dark, image.module_px});
+        }
+    }
+    if (pixels.back().dark) {
+        pixels.push_back({false, q});
+    } else {
+        pixels.back().length += q;
+    }
+}
+
+// Costs to begin the first parse with: each byte value priced by its share of the distinct
+// rows' bytes, as if all were literals, so that a parse of rows with few byte values does not
+// take short matches for cheap.
+deflate::Costs first_costs(const ModuleImage& image, std::uint64_t side) {
+    struct Histogram {
+        std::array<std::uint64_t, 256> count{};
+        void push(std::uint8_t v, std::uint64_t n) { count[v] += n; }
+    } histogram;
+    std::vector<PixelRun> pixels;
+    const std::uint64_t rows = static_cast<std::uint64_t>(image.modules) + 2 * image.quiet;
+    // The quiet zone's rows above and below count once each.
+    for (std::uint64_t m = image.quiet > 0 ? image.quiet - 1 : 0;
+         m < std::min(rows, image.quiet + static_cast<std::uint64_t>(image.modules) + 1); ++m) {
+        row_pixels(image, m, side, pixels);
+        histogram.push(0, 1);
+        push_row_bytes(pixels, histogram);
+    }
+    deflate::Counts counts;
+    for (std::size_t v = 0; v < 256; ++v) {
+        counts.literal(static_cast<std::uint8_t>(v), histogram.count[v]);
+    }
+    deflate::Costs costs = deflate::estimated_costs();
+    const deflate::Costs shares = deflate::costs_from(counts);
+    std::copy(shares.lit.begin(), shares.lit.begin() + 256, costs.lit.begin());
+    return costs;
+}
+
 // Codes a row of large modules: runs of equal bytes, except where the bytes from the start of a
 // group of whole modules (every `period` bytes from byte 1, the first after the filter byte)
 // repeat a stretch earlier in the row for at least `min_length` bytes: that becomes one match.
@@ -692,6 +834,9 @@ constexpr int kParses = 3;
 // Bytes of a long run at a row's end that the matcher still sees: more than one match covers.
 constexpr std::size_t kKeepOfRun = kMaxMatch + 8;
 
+// Rows of 1-pixel modules coded as one stretch, at most.
+constexpr std::size_t kStripBytes = kWindow;
+
 struct ByteCollector {
     std::vector<std::uint8_t>& bytes;
     void push(std::uint8_t v, std::uint64_t n) { bytes.insert(bytes.end(), n, v); }
@@ -700,15 +845,14 @@ struct ByteCollector {
 // The whole uncompressed stream, band by band: one unfiltered scanline per module row, then its
 // module_px - 1 repetitions.
 template <class Runs>
-void push_image(const ModuleImage& image, std::uint64_t side, Runs& runs) {
+void push_image(const ModuleImage& image, std::uint64_t side, Runs& runs, MatchCache* cache) {
     const std::uint64_t row_bytes = (side + 7) / 8;
     const std::uint64_t rows = static_cast<std::uint64_t>(image.modules) + 2 * image.quiet;
-    const std::uint64_t q = image.quiet * image.module_px;
     std::vector<PixelRun> pixels;
     pixels.reserve(static_cast<std::size_t>(image.modules) + 2);
     std::vector<std::uint8_t> row;
     std::vector<std::uint8_t> inner;
-    RowMatcher matcher(image.module_px < kMatchBelow ? rows * (row_bytes + 1) : 0);
+    RowMatcher matcher(image.module_px < kMatchBelow ? rows * (row_bytes + 1) : 0, cache);
     AlignedMatcher aligned;
     // Bytes after which module and byte boundaries meet again: lcm(module_px, 8) / 8.
     const auto period =
@@ -763,37 +907,23 @@ void push_image(const ModuleImage& image, std::uint64_t side, Runs& runs) {
     const auto quiet_row = [&](std::uint64_t m) {
         return m < image.quiet || m >= image.quiet + static_cast<std::uint64_t>(image.modules);
     };
-    const auto module_row = [&](std::uint64_t m) {
-        return image.dark.data() +
-               static_cast<std::size_t>(m - image.quiet) * static_cast<std::size_t>(image.modules);
-    };
     // The quiet zone's rows above and below the symbol make one band each, so that the work
     // follows the distinct rows whatever the border.
+    std::vector<std::uint8_t> strip;  // rows of 1-pixel modules not coded yet
+    std::uint64_t strip_start = 0;
+    const auto flush_strip = [&] {
+        if (!strip.empty()) {
+            runs.row(strip, strip_start, strip_start, period, 0, matcher);
+            strip.clear();
+        }
+    };
     for (std::uint64_t m = 0; m < rows;) {
         std::uint64_t band = 1;
         if (quiet_row(m)) {
+            flush_strip();
             band = m < image.quiet ? image.quiet - m : rows - m;
         }
-        pixels.clear();
-        if (quiet_row(m)) {
-            pixels.push_back({false, side});
-        } else {
-            const std::uint8_t* modules = module_row(m);
-            pixels.push_back({false, q});
-            for (int c = 0; c < image.modules; ++c) {
-                const bool dark = modules[c] != 0;
-                if (pixels.back().dark == dark) {
-                    pixels.back().length += image.module_px;
-                } else {
-                    pixels.push_back({dark, image.module_px});
-                }
-            }
-            if (pixels.back().dark) {
-                pixels.push_back({false, q});
-            } else {
-                pixels.back().length += q;
-            }
-        }
+        row_pixels(image, m, side, pixels);
         const std::uint64_t start = m * image.module_px * (row_bytes + 1);
         const std::uint64_t height = band * image.module_px;
         m += band;
@@ -831,9 +961,22 @@ void push_image(const ModuleImage& image, std::uint64_t side, Runs& runs) {
             const std::size_t cut_lead = lead > 2 * kKeepOfRun ? lead - kKeepOfRun : 0;
             const std::size_t cut_trail = trail > 2 * kKeepOfRun ? trail - kKeepOfRun : 0;
             if (cut_lead == 0 && cut_trail == 0) {
+                if (height == 1) {
+                    // Unrepeated rows follow each other directly: matches may run across
+                    // their ends.
+                    if (strip.size() + row.size() > kStripBytes) {
+                        flush_strip();
+                    }
+                    if (strip.empty()) {
+                        strip_start = start;
+                    }
+                    strip.insert(strip.end(), row.begin(), row.end());
+                    return;
+                }
                 runs.row(row, start, last_copy, period, 0, matcher);
                 return;
             }
+            flush_strip();
             runs.push(0, 1);
             runs.push(row[1], cut_lead);
             const std::size_t offset = 1 + cut_lead;
@@ -854,8 +997,51 @@ void push_image(const ModuleImage& image, std::uint64_t side, Runs& runs) {
             up_rows(height - 1);
         }
     }
+    flush_strip();
     runs.flush();
+    matcher.finish();
 }
+
+// Counts the tokens of a parse and prices the next ones from the counts so far, as a block's
+// writer does, or throughout with the costs of a whole earlier parse.
+class ParseCounter {
+  public:
+    ParseCounter(const deflate::Costs* seed, const deflate::Costs& first)
+        : seed_(seed), costs_(first) {}
+    void literal(std::uint8_t v) { counts_.literal(v); }
+    void match(unsigned len, unsigned distance, std::uint64_t times = 1) {
+        counts_.match(len, distance, times);
+    }
+    const deflate::Costs& costs() {
+        if (seed_ != nullptr) {
+            return *seed_;
+        }
+        if (counts_.symbols >= kEnough && counts_.symbols >= costs_at_ + costs_at_ / 4) {
+            costs_ = deflate::costs_from(counts_);
+            costs_at_ = counts_.symbols;
+        }
+        return costs_;
+    }
+    const deflate::Counts& counts() const { return counts_; }
+
+  private:
+    static constexpr std::uint64_t kEnough = 256;
+    const deflate::Costs* seed_;
+    deflate::Counts counts_;
+    deflate::Costs costs_;
+    std::uint64_t costs_at_ = 0;
+};
+
+// The block writer, with the parse priced by the costs of a whole earlier parse.
+struct SeededWriter {
+    BlockWriter& blocks;
+    const deflate::Costs& seed;
+    void literal(std::uint8_t v) { blocks.literal(v); }
+    void match(unsigned len, unsigned distance, std::uint64_t times = 1) {
+        blocks.match(len, distance, times);
+    }
+    const deflate::Costs& costs() const { return seed; }
+};
 
 }  // namespace
 
@@ -899,25 +1085,35 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
     out.put(0xDA, 8);  // maximum compression, no dictionary; (0x78DA % 31 == 0)
     BlockWriter blocks(out);
     // Where the distinct rows are few bytes, the parse is repeated with the costs the parse
-    // before gave, as a block's real codes price it.
+    // before gave, as a block's real codes price it; the matches are found once.
     const std::uint64_t distinct_bytes =
         (static_cast<std::uint64_t>(image.modules) + 2) * ((side + 7) / 8 + 1);
-    if (image.module_px < kMatchBelow && distinct_bytes <= kRepeatParseBelow) {
-        deflate::TokenCounter counter;
-        for (int pass = 0; pass < kParses - 1; ++pass) {
-            deflate::TokenCounter next;
-            next.seed(counter.costs());
-            RunCoder<deflate::TokenCounter> count_coder(next);
-            push_image(image, side, count_coder);
-            counter.seed(deflate::costs_from(next.counts()));
+    const int parses =
+        image.module_px < kMatchBelow && distinct_bytes <= kRepeatParseBelow ? kParses : 1;
+    MatchCache cache;
+    MatchCache* const cache_ptr = parses > 1 ? &cache : nullptr;
+    std::uint32_t adler_value = 0;
+    if (parses > 1) {
+        deflate::Costs seed;
+        const deflate::Costs first = first_costs(image, side);
+        for (int pass = 0; pass < parses - 1; ++pass) {
+            ParseCounter counter(pass == 0 ? nullptr : &seed, first);
+            RunCoder<ParseCounter> count_coder(counter);
+            push_image(image, side, count_coder, cache_ptr);
+            seed = deflate::costs_from(counter.counts());
         }
-        blocks.seed(counter.costs());
+        SeededWriter writer{blocks, seed};
+        RunCoder<SeededWriter> coder(writer);
+        push_image(image, side, coder, cache_ptr);
+        adler_value = coder.adler();
+    } else {
+        RunCoder<BlockWriter> coder(blocks);
+        push_image(image, side, coder, nullptr);
+        adler_value = coder.adler();
     }
-    RunCoder<BlockWriter> coder(blocks);
-    push_image(image, side, coder);
     blocks.finish();
     std::uint8_t adler[4];
-    put_be32(adler, coder.adler());
+    put_be32(adler, adler_value);
     out.align_and_append(adler, sizeof adler);
     out.flush();
 
