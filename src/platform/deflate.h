@@ -226,9 +226,13 @@ class BlockWriter {
 
     // Costs to price the next tokens with: those of the block so far once it has enough
     // symbols to tell, else those of the block before, else those seed() gave (an earlier
-    // parse of the same stream), else the guess.
+    // parse of the same stream), else the guess; with keep() always those it gave.
     const Costs& costs();
     void seed(const Costs& costs) { costs_ = costs; }
+    void keep(const Costs& costs) {
+        costs_ = costs;
+        kept_ = true;
+    }
 
   private:
     static constexpr std::size_t kBlockTokens = std::size_t{1} << 14;
@@ -262,6 +266,7 @@ class BlockWriter {
     Counts counts_;  // of tokens_
     Costs costs_ = estimated_costs();
     std::uint64_t costs_at_ = 0;  // counts_.symbols when costs_ was last derived
+    bool kept_ = false;
 };
 
 }  // namespace platform::deflate

@@ -147,10 +147,9 @@ struct MatchCache {
 
 // Finds back-references for distinct rows: within the row itself and in the distinct rows
 // before it whose last repetition still lies inside deflate's 32 KiB window. Only distinct
-// rows are kept (at most the window's worth). Where a row follows the last copy of the one
-// before directly in the stream, a match may run on from that row into it; otherwise it stops
-// at the row's end. Hash chains persist from row to row. With a filled cache the matches are
-// read back instead of searched.
+// rows are kept (at most the window's worth); a match into an earlier row stops at that
+// row's end, where the stream goes on with another row. Hash chains persist from row to row.
+// With a filled cache the matches are read back instead of searched.
 class RowMatcher {
   public:
     // `expected`: bytes of all distinct rows, to size the buffers once. `cache` may be null.
@@ -172,7 +171,7 @@ class RowMatcher {
         short_head_.assign(std::size_t{1} << hash_bits_, -1);
         buf_.reserve(n);
         pos_.reserve(n);
-        seg_.reserve(n);
+        ends_.reserve(n);
         prev_.reserve(n);
         short_prev_.reserve(n);
     }
@@ -246,7 +245,12 @@ class RowMatcher {
             const std::size_t k = cache_->next++;
             const std::uint32_t here = cost_[i];
             relax(i + 1, here + costs_->literal(row[i]), {1, 0});
-            relax_all(i, here, &cache_->candidates[first[k]], first[k + 1] - first[k]);
+            unsigned reached = kMinMatch - 1;
+            for (std::uint32_t c = first[k]; c < first[k + 1]; ++c) {
+                const Candidate& m = cache_->candidates[c];
+                relax_match(i, here, reached, m.length, m.distance);
+                reached = m.length;
+            }
         }
     }
 
@@ -258,11 +262,6 @@ class RowMatcher {
         key_bytes_ = std::clamp<std::size_t>(2 * period, kShortKey, 16);
         drop_before(start);
         const std::size_t begin = buf_.size();
-        // The row goes on from the last one in the stream: matches into that one's segment
-        // may run on into this row.
-        if (rows_.empty() || start != rows_.back().last_copy + (begin - rows_.back().begin)) {
-            seg_end_.push_back(0);
-        }
         buf_.insert(buf_.end(), row.begin(), row.end());
         const std::size_t end = buf_.size();
         prev_.resize(end, -1);
@@ -270,8 +269,7 @@ class RowMatcher {
         for (std::size_t i = 0; i < row.size(); ++i) {
             pos_.push_back(start + i);
         }
-        seg_.resize(end, static_cast<std::uint32_t>(seg_end_.size() - 1));
-        seg_end_.back() = end + removed_;
+        ends_.resize(end, end + removed_);
         rows_.push_back({begin, last_copy});
 
         const std::size_t n = end - begin;
@@ -280,29 +278,29 @@ class RowMatcher {
             const std::size_t p = begin + i;
             const std::uint32_t here = cost_[i];
             relax(i + 1, here + costs_->literal(buf_[p]), {1, 0});
-            found_.clear();
-            if (aligned_[i] != 0) {
-                // Nearest candidates first: the short chain finds near matches of one module
-                // group, the long chain the far and long ones. Inside a match of the longest
-                // length, other starts seldom pay.
-                if (i >= skip_to) {
-                    if (p + kShortKey <= end) {
-                        walk(short_head_[short_hash(p)], short_prev_, kShortDepth, p, end);
-                    }
-                    if (p + key_bytes_ <= end) {
-                        walk(head_[hash(p)], prev_, kChainDepth, p, end);
-                    }
-                    if (!found_.empty() && found_.back().length == kMaxMatch) {
-                        skip_to = i + kMaxMatch;
-                    }
-                }
-                insert(p, end);
-            }
-            relax_all(i, here, found_.data(), found_.size());
             if (cache_ != nullptr) {
                 cache_->first.push_back(static_cast<std::uint32_t>(cache_->candidates.size()));
-                cache_->candidates.insert(cache_->candidates.end(), found_.begin(), found_.end());
             }
+            if (aligned_[i] == 0) {
+                continue;
+            }
+            // Nearest candidates first: the short chain finds near matches of one module group,
+            // the long chain the far and long ones. Inside a match of the longest length, other
+            // starts seldom pay.
+            if (i >= skip_to) {
+                unsigned reached = kMinMatch - 1;
+                if (p + kShortKey <= end) {
+                    walk(short_head_[short_hash(p)], short_prev_, kShortDepth, p, i, end, here,
+                         reached);
+                }
+                if (p + key_bytes_ <= end) {
+                    walk(head_[hash(p)], prev_, kChainDepth, p, i, end, here, reached);
+                }
+                if (reached == kMaxMatch) {
+                    skip_to = i + kMaxMatch;
+                }
+            }
+            insert(p, end);
         }
         // Later rows reach this one through its last repetition.
         for (std::size_t i = begin; i < end; ++i) {
@@ -310,22 +308,27 @@ class RowMatcher {
         }
     }
 
-    // Adds to found_ the candidates of one chain from `q` on that are longer than those found.
+    // Tries the candidates of one chain from `q` on for position p (row offset i) that reach
+    // further than `reached`, and records them where a cache is filled.
     void walk(std::int32_t q, const std::vector<std::int32_t>& prev, int depth, std::size_t p,
-              std::size_t end) {
-        unsigned reached = found_.empty() ? kMinMatch - 1 : found_.back().length;
+              std::size_t i, std::size_t end, std::uint32_t here, unsigned& reached) {
         for (; q >= 0 && depth-- > 0; q = prev[q]) {
             const std::uint64_t dist = pos_[p] - pos_[q];
             if (dist > kWindow) {
                 return;
             }
-            const auto q_end = static_cast<std::size_t>(seg_end_[seg_[q]] - removed_);
+            const auto q_end = static_cast<std::size_t>(ends_[q] - removed_);
             const std::size_t cap = std::min<std::size_t>({kMaxMatch, end - p, q_end - q});
             const auto len = static_cast<unsigned>(common_length(&buf_[q], &buf_[p], cap));
             if (len <= reached) {
                 continue;
             }
-            found_.push_back({static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(dist)});
+            const auto d = static_cast<unsigned>(dist);
+            relax_match(i, here, reached, len, d);
+            if (cache_ != nullptr) {
+                cache_->candidates.push_back(
+                    {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(d)});
+            }
             reached = len;
             if (len == cap) {
                 return;
@@ -333,25 +336,20 @@ class RowMatcher {
         }
     }
 
-    // Relaxes every length of `count` candidates from row offset i, ending where a match may.
-    void relax_all(std::size_t i, std::uint32_t here, const Candidate* c, std::size_t count) {
-        unsigned reached = kMinMatch - 1;
-        for (std::size_t k = 0; k < count; ++k) {
-            const unsigned len = c[k].length;
-            const unsigned d = c[k].distance;
-            const unsigned dc = distance_code(d);
-            const std::uint32_t dist_cost =
-                here + costs_->dist[dc] + kDistExtra[dc] * deflate::Costs::kUnit;
-            for (unsigned l = reached + 1; l <= len; ++l) {
-                if (l == len || aligned_[i + l] != 0) {
-                    const auto& lc = kLengthCodes[l];
-                    relax(
-                        i + l,
-                        dist_cost + costs_->lit[lc.symbol] + lc.extra_bits * deflate::Costs::kUnit,
-                        {l, d});
-                }
+    // Relaxes the lengths above `reached` up to `len` of a match at distance d from row offset
+    // i, ending where a match may.
+    void relax_match(std::size_t i, std::uint32_t here, unsigned reached, unsigned len,
+                     unsigned d) {
+        const unsigned dc = distance_code(d);
+        const std::uint32_t dist_cost =
+            here + costs_->dist[dc] + kDistExtra[dc] * deflate::Costs::kUnit;
+        for (unsigned l = reached + 1; l <= len; ++l) {
+            if (l == len || aligned_[i + l] != 0) {
+                const auto& lc = kLengthCodes[l];
+                relax(i + l,
+                      dist_cost + costs_->lit[lc.symbol] + lc.extra_bits * deflate::Costs::kUnit,
+                      {l, d});
             }
-            reached = len;
         }
     }
 
@@ -402,19 +400,14 @@ class RowMatcher {
         if (keep == 0) {
             return;
         }
-        // The last row stays as the segment's tail, for the check of the next row.
-        keep = std::min(keep, rows_.size() - 1);
-        if (keep == 0) {
-            return;
-        }
-        const std::size_t cut = rows_[keep].begin;
+        const std::size_t cut = keep < rows_.size() ? rows_[keep].begin : buf_.size();
         rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(keep));
         if (cut < kCompactAt) {
             return;  // stale chain entries fail the distance check until then
         }
         buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(cut));
         pos_.erase(pos_.begin(), pos_.begin() + static_cast<std::ptrdiff_t>(cut));
-        seg_.erase(seg_.begin(), seg_.begin() + static_cast<std::ptrdiff_t>(cut));
+        ends_.erase(ends_.begin(), ends_.begin() + static_cast<std::ptrdiff_t>(cut));
         prev_.erase(prev_.begin(), prev_.begin() + static_cast<std::ptrdiff_t>(cut));
         short_prev_.erase(short_prev_.begin(),
                           short_prev_.begin() + static_cast<std::ptrdiff_t>(cut));
@@ -431,10 +424,9 @@ class RowMatcher {
     }
     static constexpr std::size_t kCompactAt = 2 * kWindow;
 
-    std::vector<std::uint8_t> buf_;       // distinct rows, oldest first
-    std::vector<std::uint64_t> pos_;      // stream position of each byte in buf_
-    std::vector<std::uint32_t> seg_;      // the run of adjacent rows each byte belongs to
-    std::vector<std::uint64_t> seg_end_;  // end of each such run, counting removed bytes too
+    std::vector<std::uint8_t> buf_;    // distinct rows, oldest first
+    std::vector<std::uint64_t> pos_;   // stream position of each byte in buf_
+    std::vector<std::uint64_t> ends_;  // end of each byte's row, counting removed bytes too
     std::vector<std::int32_t> prev_;
     std::vector<std::int32_t> head_;
     std::vector<std::int32_t> short_prev_;
@@ -445,7 +437,6 @@ class RowMatcher {
     std::vector<Match> step_;
     std::vector<Match> path_;
     std::vector<std::uint8_t> aligned_;
-    std::vector<Candidate> found_;
 };
 
 // Turns runs of byte values into deflate tokens for `Out` (literal(v), match(len, dist)).
@@ -1002,47 +993,6 @@ void push_image(const ModuleImage& image, std::uint64_t side, Runs& runs, MatchC
     matcher.finish();
 }
 
-// Counts the tokens of a parse and prices the next ones from the counts so far, as a block's
-// writer does, or throughout with the costs of a whole earlier parse.
-class ParseCounter {
-  public:
-    ParseCounter(const deflate::Costs* seed, const deflate::Costs& first)
-        : seed_(seed), costs_(first) {}
-    void literal(std::uint8_t v) { counts_.literal(v); }
-    void match(unsigned len, unsigned distance, std::uint64_t times = 1) {
-        counts_.match(len, distance, times);
-    }
-    const deflate::Costs& costs() {
-        if (seed_ != nullptr) {
-            return *seed_;
-        }
-        if (counts_.symbols >= kEnough && counts_.symbols >= costs_at_ + costs_at_ / 4) {
-            costs_ = deflate::costs_from(counts_);
-            costs_at_ = counts_.symbols;
-        }
-        return costs_;
-    }
-    const deflate::Counts& counts() const { return counts_; }
-
-  private:
-    static constexpr std::uint64_t kEnough = 256;
-    const deflate::Costs* seed_;
-    deflate::Counts counts_;
-    deflate::Costs costs_;
-    std::uint64_t costs_at_ = 0;
-};
-
-// The block writer, with the parse priced by the costs of a whole earlier parse.
-struct SeededWriter {
-    BlockWriter& blocks;
-    const deflate::Costs& seed;
-    void literal(std::uint8_t v) { blocks.literal(v); }
-    void match(unsigned len, unsigned distance, std::uint64_t times = 1) {
-        blocks.match(len, distance, times);
-    }
-    const deflate::Costs& costs() const { return seed; }
-};
-
 }  // namespace
 
 std::uint32_t image_side(const ModuleImage& image) {
@@ -1092,28 +1042,22 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
         image.module_px < kMatchBelow && distinct_bytes <= kRepeatParseBelow ? kParses : 1;
     MatchCache cache;
     MatchCache* const cache_ptr = parses > 1 ? &cache : nullptr;
-    std::uint32_t adler_value = 0;
     if (parses > 1) {
-        deflate::Costs seed;
-        const deflate::Costs first = first_costs(image, side);
+        deflate::Costs seed = first_costs(image, side);
         for (int pass = 0; pass < parses - 1; ++pass) {
-            ParseCounter counter(pass == 0 ? nullptr : &seed, first);
-            RunCoder<ParseCounter> count_coder(counter);
+            deflate::TokenCounter counter;
+            counter.seed(seed);
+            RunCoder<deflate::TokenCounter> count_coder(counter);
             push_image(image, side, count_coder, cache_ptr);
             seed = deflate::costs_from(counter.counts());
         }
-        SeededWriter writer{blocks, seed};
-        RunCoder<SeededWriter> coder(writer);
-        push_image(image, side, coder, cache_ptr);
-        adler_value = coder.adler();
-    } else {
-        RunCoder<BlockWriter> coder(blocks);
-        push_image(image, side, coder, nullptr);
-        adler_value = coder.adler();
+        blocks.keep(seed);
     }
+    RunCoder<BlockWriter> coder(blocks);
+    push_image(image, side, coder, cache_ptr);
     blocks.finish();
     std::uint8_t adler[4];
-    put_be32(adler, adler_value);
+    put_be32(adler, coder.adler());
     out.align_and_append(adler, sizeof adler);
     out.flush();
 
