@@ -232,6 +232,15 @@ Costs estimated_costs() {
     return c;
 }
 
+Costs fixed_costs() {
+    Costs c;
+    for (std::size_t s = 0; s < kLitCodes; ++s) {
+        c.lit[s] = kFixedLengths.lit[s] * Costs::kUnit;
+    }
+    c.dist.fill(5 * Costs::kUnit);
+    return c;
+}
+
 Costs costs_from(const Counts& counts) {
     Costs c;
     information(counts.lit, c.lit);

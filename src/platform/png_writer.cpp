@@ -153,7 +153,10 @@ struct MatchCache {
 class RowMatcher {
   public:
     // `expected`: bytes of all distinct rows, to size the buffers once. `cache` may be null.
-    RowMatcher(std::uint64_t expected, MatchCache* cache) : cache_(cache) {
+    // Images parsed several times (with a cache) are small: there matches of three bytes are
+    // worth the longer chains.
+    RowMatcher(std::uint64_t expected, MatchCache* cache)
+        : cache_(cache), short_key_(cache != nullptr ? kMinMatch : 4) {
         if (cache_ != nullptr && cache_->filled) {
             cache_->next = 0;
             return;
@@ -259,7 +262,7 @@ class RowMatcher {
     // each length only the nearest distance reaching it is tried.
     void search(const std::vector<std::uint8_t>& row, std::uint64_t start, std::uint64_t last_copy,
                 unsigned period) {
-        key_bytes_ = std::clamp<std::size_t>(2 * period, kShortKey, 16);
+        key_bytes_ = std::clamp<std::size_t>(2 * period, short_key_, 16);
         drop_before(start);
         const std::size_t begin = buf_.size();
         buf_.insert(buf_.end(), row.begin(), row.end());
@@ -289,7 +292,7 @@ class RowMatcher {
             // starts seldom pay.
             if (i >= skip_to) {
                 unsigned reached = kMinMatch - 1;
-                if (p + kShortKey <= end) {
+                if (p + short_key_ <= end) {
                     walk(short_head_[short_hash(p)], short_prev_, kShortDepth, p, i, end, here,
                          reached);
                 }
@@ -368,18 +371,22 @@ class RowMatcher {
     // Keys of two whole module groups where those are short: on these rows one group alone
     // repeats everywhere, and its chains would be long and mostly useless.
     std::size_t key_bytes_ = 4;
-    static constexpr std::size_t kShortKey = 4;
+    std::size_t short_key_;  // bytes hashed for the short chain
     static constexpr int kShortDepth = 4;
     static constexpr int kChainDepth = 8;
 
     std::size_t hash(std::size_t i) const { return hash_key(&buf_[i], key_bytes_, hash_bits_); }
     std::size_t short_hash(std::size_t i) const {
         std::uint32_t key = 0;
-        std::memcpy(&key, &buf_[i], kShortKey);
+        if (short_key_ == 4) {
+            std::memcpy(&key, &buf_[i], 4);
+        } else {
+            std::memcpy(&key, &buf_[i], kMinMatch);
+        }
         return (key * 2654435761u) >> (32 - hash_bits_);
     }
     void insert(std::size_t i, std::size_t end) {
-        if (i + kShortKey <= end) {
+        if (i + short_key_ <= end) {
             const std::size_t h = short_hash(i);
             short_prev_[i] = short_head_[h];
             short_head_[h] = static_cast<std::int32_t>(i);
@@ -1028,38 +1035,59 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
     ihdr[12] = 0;  // no interlace
     write_chunk(sink, "IHDR", ihdr, sizeof ihdr);
 
-    BitWriter out([&sink](const std::uint8_t* data,
-                          std::size_t size) { write_chunk(sink, "IDAT", data, size); },
-                  kIdatBytes);
-    out.put(0x78, 8);  // zlib: deflate, 32 KiB window
-    out.put(0xDA, 8);  // maximum compression, no dictionary; (0x78DA % 31 == 0)
-    BlockWriter blocks(out);
     // Where the distinct rows are few bytes, the parse is repeated with the costs the parse
     // before gave, as a block's real codes price it; the matches are found once.
     const std::uint64_t distinct_bytes =
         (static_cast<std::uint64_t>(image.modules) + 2) * ((side + 7) / 8 + 1);
-    const int parses =
-        image.module_px < kMatchBelow && distinct_bytes <= kRepeatParseBelow ? kParses : 1;
+    const bool small = image.module_px < kMatchBelow && distinct_bytes <= kRepeatParseBelow;
     MatchCache cache;
-    MatchCache* const cache_ptr = parses > 1 ? &cache : nullptr;
-    if (parses > 1) {
+    MatchCache* const cache_ptr = small ? &cache : nullptr;
+    // The zlib stream, with the parse priced by `costs` where given.
+    const auto compress = [&](const ByteSink& to, const deflate::Costs* costs) {
+        BitWriter out(to, kIdatBytes);
+        out.put(0x78, 8);  // zlib: deflate, 32 KiB window
+        out.put(0xDA, 8);  // maximum compression, no dictionary; (0x78DA % 31 == 0)
+        BlockWriter blocks(out);
+        if (costs != nullptr) {
+            blocks.keep(*costs);
+        }
+        RunCoder<BlockWriter> coder(blocks);
+        push_image(image, side, coder, cache_ptr);
+        blocks.finish();
+        std::uint8_t adler[4];
+        put_be32(adler, coder.adler());
+        out.align_and_append(adler, sizeof adler);
+        out.flush();
+    };
+    const ByteSink idat = [&sink](const std::uint8_t* data, std::size_t size) {
+        write_chunk(sink, "IDAT", data, size);
+    };
+    if (!small) {
+        compress(idat, nullptr);
+    } else {
         deflate::Costs seed = first_costs(image, side);
-        for (int pass = 0; pass < parses - 1; ++pass) {
+        for (int pass = 0; pass < kParses - 1; ++pass) {
             deflate::TokenCounter counter;
             counter.seed(seed);
             RunCoder<deflate::TokenCounter> count_coder(counter);
             push_image(image, side, count_coder, cache_ptr);
             seed = deflate::costs_from(counter.counts());
         }
-        blocks.keep(seed);
+        // A small image's symbols may be too few for a code of its own to pay: then a parse
+        // priced by the fixed code, whose block has no header, is the shorter one.
+        std::vector<std::uint8_t> own;
+        std::vector<std::uint8_t> fixed;
+        const auto into = [](std::vector<std::uint8_t>& v) {
+            return [&v](const std::uint8_t* data, std::size_t size) {
+                v.insert(v.end(), data, data + size);
+            };
+        };
+        compress(into(own), &seed);
+        const deflate::Costs fixed_code = deflate::fixed_costs();
+        compress(into(fixed), &fixed_code);
+        const auto& shorter = fixed.size() < own.size() ? fixed : own;
+        idat(shorter.data(), shorter.size());
     }
-    RunCoder<BlockWriter> coder(blocks);
-    push_image(image, side, coder, cache_ptr);
-    blocks.finish();
-    std::uint8_t adler[4];
-    put_be32(adler, coder.adler());
-    out.align_and_append(adler, sizeof adler);
-    out.flush();
 
     write_chunk(sink, "IEND", nullptr, 0);
 }
