@@ -2,62 +2,156 @@
 
 #include <algorithm>
 #include <cmath>
-#include <queue>
+#include <limits>
 #include <stdexcept>
 
 namespace platform::deflate {
 namespace {
 
-// Huffman code lengths of at most `limit` bits. Symbols with a zero count get no code. Where
-// the optimal tree is too deep, the counts are flattened until it fits.
-std::vector<std::uint8_t> code_lengths(std::vector<std::uint64_t> freq, unsigned limit) {
-    const std::size_t n = freq.size();
-    std::vector<std::uint8_t> lengths(n, 0);
-    for (;;) {
-        using Node = std::pair<std::uint64_t, std::size_t>;
-        std::priority_queue<Node, std::vector<Node>, std::greater<>> heap;
-        std::vector<std::size_t> parent(n, 0);
-        for (std::size_t s = 0; s < n; ++s) {
-            if (freq[s] > 0) {
-                heap.emplace(freq[s], s);
+constexpr std::size_t kMaxSymbols = kLitCodes;
+constexpr unsigned kMaxLength = 15;
+
+// Sorts the keys `count << 16 | symbol`, given in symbol order, by count: byte by byte from
+// the lowest, which keeps each count's symbols in order and takes as many passes as the largest
+// count has bytes; a few keys by insertion.
+void sort_keys(std::uint64_t* keys, std::size_t n) {
+    if (n <= 32) {
+        for (std::size_t i = 1; i < n; ++i) {
+            const std::uint64_t k = keys[i];
+            std::size_t j = i;
+            for (; j > 0 && keys[j - 1] > k; --j) {
+                keys[j] = keys[j - 1];
             }
+            keys[j] = k;
         }
-        if (heap.size() < 2) {
-            throw std::logic_error("Huffman code needs at least two symbols");
+        return;
+    }
+    std::uint64_t largest = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        largest = std::max(largest, keys[i]);
+    }
+    std::array<std::uint64_t, kMaxSymbols> other;
+    std::uint64_t* from = keys;
+    std::uint64_t* to = other.data();
+    for (unsigned shift = 16; shift < 64 && (largest >> shift) != 0; shift += 8) {
+        std::array<std::uint16_t, 257> start{};
+        for (std::size_t i = 0; i < n; ++i) {
+            ++start[((from[i] >> shift) & 0xFFu) + 1];
         }
-        while (heap.size() > 1) {
-            const Node a = heap.top();
-            heap.pop();
-            const Node b = heap.top();
-            heap.pop();
-            parent.push_back(0);
-            const std::size_t id = parent.size() - 1;
-            parent[a.second] = id;
-            parent[b.second] = id;
-            heap.emplace(a.first + b.first, id);
+        for (std::size_t d = 1; d < start.size(); ++d) {
+            start[d] = static_cast<std::uint16_t>(start[d] + start[d - 1]);
         }
-        const std::size_t root = heap.top().second;
-        unsigned deepest = 0;
-        for (std::size_t s = 0; s < n; ++s) {
-            if (freq[s] == 0) {
-                lengths[s] = 0;
-                continue;
+        for (std::size_t i = 0; i < n; ++i) {
+            to[start[(from[i] >> shift) & 0xFFu]++] = from[i];
+        }
+        std::swap(from, to);
+    }
+    if (from != keys) {
+        std::copy(from, from + n, keys);
+    }
+}
+
+// Optimal code lengths of at most `limit` bits for `freq[0..n)`, into `lengths[0..n)`; symbols
+// with a zero count get none. A Huffman tree where it fits, else the package-merge solution,
+// which costs the fewest bits of all codes within the limit. Needs 2..kMaxSymbols symbols,
+// 2^limit of them at most, and limit <= kMaxLength.
+void code_lengths(const std::uint64_t* freq, std::size_t n, unsigned limit, std::uint8_t* lengths) {
+    // A leaf is its count and its symbol in one key, so that sorting orders equal counts by
+    // symbol; the counts of a block stay below 2^48.
+    std::array<std::uint64_t, kMaxSymbols> leaves;
+    std::size_t m = 0;
+    for (std::size_t s = 0; s < n; ++s) {
+        lengths[s] = 0;
+        if (freq[s] >> 48 != 0) {
+            throw std::logic_error("symbol count beyond 2^48");
+        }
+        if (freq[s] > 0) {
+            leaves[m++] = freq[s] << 16 | s;
+        }
+    }
+    if (m < 2) {
+        throw std::logic_error("Huffman code needs at least two symbols");
+    }
+    sort_keys(leaves.data(), m);
+    auto weight_of = [&](std::size_t i) { return leaves[i] >> 16; };
+    auto symbol_of = [&](std::size_t i) { return static_cast<std::size_t>(leaves[i] & 0xFFFFu); };
+
+    // Huffman by two queues: the leaves in order and the inner nodes as they are made, which
+    // come out in order too. Nodes 0..m-1 are the leaves, m.. the inner ones.
+    std::array<std::uint64_t, 2 * kMaxSymbols> weight;
+    std::array<std::uint16_t, 2 * kMaxSymbols> parent;
+    for (std::size_t i = 0; i < m; ++i) {
+        weight[i] = weight_of(i);
+    }
+    std::size_t next_leaf = 0;
+    std::size_t next_inner = m;
+    auto take = [&](std::size_t made) {
+        if (next_leaf < m && (next_inner == made || weight[next_leaf] <= weight[next_inner])) {
+            return next_leaf++;
+        }
+        return next_inner++;
+    };
+    const std::size_t nodes = 2 * m - 1;
+    for (std::size_t made = m; made < nodes; ++made) {
+        const std::size_t a = take(made);
+        const std::size_t b = take(made);
+        weight[made] = weight[a] + weight[b];
+        parent[a] = static_cast<std::uint16_t>(made);
+        parent[b] = static_cast<std::uint16_t>(made);
+    }
+    // Parents come after their children, so one pass from the root gives every depth.
+    std::array<std::uint16_t, 2 * kMaxSymbols> depth;
+    depth[nodes - 1] = 0;
+    unsigned deepest = 0;
+    for (std::size_t node = nodes - 1; node-- > 0;) {
+        depth[node] = static_cast<std::uint16_t>(depth[parent[node]] + 1);
+        if (node < m) {
+            deepest = std::max<unsigned>(deepest, depth[node]);
+        }
+    }
+    if (deepest <= limit) {
+        for (std::size_t i = 0; i < m; ++i) {
+            lengths[symbol_of(i)] = static_cast<std::uint8_t>(depth[i]);
+        }
+        return;
+    }
+
+    // Package-merge: at each of `limit` levels, the leaves merged with the pairs of the level
+    // below; the first 2m - 2 items of the top level make the code, and a leaf's length is the
+    // number of levels at which it is among the items taken. A level has fewer than 2m items.
+    std::array<std::array<bool, 2 * kMaxSymbols>, kMaxLength> is_pair;
+    std::array<std::uint64_t, 2 * kMaxSymbols> below;
+    std::array<std::uint64_t, 2 * kMaxSymbols> level;
+    std::size_t below_size = 0;
+    for (unsigned l = 0; l < limit; ++l) {
+        std::size_t size = 0;
+        std::size_t i = 0;
+        std::size_t j = 0;
+        const std::size_t pairs = below_size / 2;
+        while (i < m || j < pairs) {
+            const bool leaf =
+                j == pairs || (i < m && weight_of(i) <= below[2 * j] + below[2 * j + 1]);
+            if (leaf) {
+                level[size] = weight_of(i++);
+            } else {
+                level[size] = below[2 * j] + below[2 * j + 1];
+                ++j;
             }
-            unsigned depth = 0;
-            for (std::size_t node = s; node != root; node = parent[node]) {
-                ++depth;
-            }
-            lengths[s] = static_cast<std::uint8_t>(std::min(depth, 255u));
-            deepest = std::max(deepest, depth);
+            is_pair[l][size++] = !leaf;
         }
-        if (deepest <= limit) {
-            return lengths;
+        below = level;
+        below_size = size;
+    }
+    std::size_t wanted = 2 * m - 2;
+    for (unsigned l = limit; l-- > 0 && wanted > 0;) {
+        std::size_t taken_leaves = 0;
+        for (std::size_t k = 0; k < wanted; ++k) {
+            taken_leaves += is_pair[l][k] ? 0 : 1;
         }
-        for (auto& f : freq) {
-            if (f > 0) {
-                f = (f + 1) / 2;
-            }
+        for (std::size_t k = 0; k < taken_leaves; ++k) {
+            ++lengths[symbol_of(k)];
         }
+        wanted = 2 * (wanted - taken_leaves);
     }
 }
 
@@ -103,93 +197,228 @@ std::vector<Code> canonical_codes(const std::vector<std::uint8_t>& lengths) {
     return codes;
 }
 
-// The header of a dynamic Huffman block (RFC 1951, 3.2.7) for the given code lengths: the
-// run-length coded lengths and the code they are written with.
+constexpr std::size_t kClCodes = 19;
+constexpr std::array<std::uint8_t, kClCodes> kClOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                         11, 4,  12, 3, 13, 2, 14, 1, 15};
+// Extra bits after code-length symbols 16, 17 and 18.
+constexpr std::array<std::uint8_t, kClCodes> kClExtra = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                         0, 0, 0, 0, 0, 0, 2, 3, 7};
+
+// The header of a dynamic Huffman block (RFC 1951, 3.2.7): the run-length coded lengths, the
+// code they are written with, and what it all takes, BFINAL and BTYPE included.
 struct Header {
     struct ClToken {
         std::uint8_t symbol;
         std::uint8_t extra;
     };
     std::vector<ClToken> tokens;
-    std::vector<std::uint8_t> cl_lengths;
-    unsigned hclen = 19;
+    std::array<std::uint8_t, kClCodes> cl_lengths{};
+    unsigned hclen = kClCodes;
+    std::uint64_t bits = std::numeric_limits<std::uint64_t>::max();
 };
 
-constexpr std::array<std::uint8_t, 19> kClOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                                   11, 4,  12, 3, 13, 2, 14, 1, 15};
-// Extra bits after code-length symbols 16, 17 and 18.
-constexpr std::array<std::uint8_t, 19> kClExtra = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                   0, 0, 0, 0, 0, 0, 2, 3, 7};
+// Fits the code-length code to symbol counts `freq` and prices the header, of which
+// `extra` bits follow the repeat symbols.
+void fit_header(std::array<std::uint64_t, kClCodes> freq, std::uint64_t extra, Header& h) {
+    // A lone symbol would give an incomplete code; lend a second one a code it never uses.
+    if (std::count_if(freq.begin(), freq.end(), [](auto f) { return f > 0; }) < 2) {
+        ++freq[freq[0] > 0 ? 1 : 0];
+    }
+    code_lengths(freq.data(), kClCodes, 7, h.cl_lengths.data());
+    h.hclen = kClCodes;
+    while (h.hclen > 4 && h.cl_lengths[kClOrder[h.hclen - 1]] == 0) {
+        --h.hclen;
+    }
+    h.bits = 3 + 5 + 5 + 4 + 3 * std::uint64_t{h.hclen} + extra;
+    for (std::size_t s = 0; s < kClCodes; ++s) {
+        h.bits += freq[s] * h.cl_lengths[s];
+    }
+}
 
-Header plan_header(const std::vector<std::uint8_t>& lit_lengths,
-                   const std::vector<std::uint8_t>& dist_lengths) {
-    std::vector<std::uint8_t> all(lit_lengths);
-    all.insert(all.end(), dist_lengths.begin(), dist_lengths.end());
-    Header h;
-    auto& tokens = h.tokens;
+void fit_header(Header& h) {
+    std::array<std::uint64_t, kClCodes> freq{};
+    std::uint64_t extra = 0;
+    for (const auto& t : h.tokens) {
+        ++freq[t.symbol];
+        extra += kClExtra[t.symbol];
+    }
+    fit_header(freq, extra, h);
+}
+
+struct Run {
+    std::uint8_t length;  // the code length repeated
+    std::uint16_t times;
+};
+
+std::vector<Run> runs_of(const std::vector<std::uint8_t>& all) {
+    std::vector<Run> runs;
     for (std::size_t i = 0; i < all.size();) {
-        const std::uint8_t len = all[i];
-        std::size_t run = 1;
-        while (i + run < all.size() && all[i + run] == len) {
-            ++run;
+        std::size_t j = i + 1;
+        while (j < all.size() && all[j] == all[i]) {
+            ++j;
         }
-        std::size_t left = run;
-        if (len == 0) {
-            while (left >= 11) {
+        runs.push_back({all[i], static_cast<std::uint16_t>(j - i)});
+        i = j;
+    }
+    return runs;
+}
+
+// The runs coded greedily, with the repeat symbols allowed in `use` (bit 0: 16 repeats the
+// last length 3..6 times, bit 1: 17 gives 3..10 zeros, bit 2: 18 11..138), each symbol and its
+// extra value handed to `emit`.
+template <typename Emit>
+void greedy_tokens(const std::vector<Run>& runs, unsigned use, Emit&& emit) {
+    for (const Run& r : runs) {
+        std::size_t left = r.times;
+        if (r.length == 0) {
+            while ((use & 4) != 0 && left >= 11) {
                 const std::size_t take = std::min<std::size_t>(left, 138);
-                tokens.push_back({18, static_cast<std::uint8_t>(take - 11)});
+                emit(18, take - 11);
                 left -= take;
             }
-            if (left >= 3) {
-                tokens.push_back({17, static_cast<std::uint8_t>(left - 3)});
-                left = 0;
+            while ((use & 2) != 0 && left >= 3) {
+                const std::size_t take = std::min<std::size_t>(left, 10);
+                emit(17, take - 3);
+                left -= take;
             }
-        } else {
-            tokens.push_back({len, 0});
+        }
+        if ((use & 1) != 0 && left >= 4) {
+            emit(r.length, 0);
             --left;
             while (left >= 3) {
                 const std::size_t take = std::min<std::size_t>(left, 6);
-                tokens.push_back({16, static_cast<std::uint8_t>(take - 3)});
+                emit(16, take - 3);
                 left -= take;
             }
         }
         for (; left > 0; --left) {
-            tokens.push_back({len, 0});
+            emit(r.length, 0);
         }
-        i += run;
     }
-
-    std::vector<std::uint64_t> cl_freq(19, 0);
-    for (const auto& t : tokens) {
-        ++cl_freq[t.symbol];
-    }
-    // A lone symbol would give an incomplete code; lend a second one a code it never uses.
-    if (std::count_if(cl_freq.begin(), cl_freq.end(), [](auto f) { return f > 0; }) < 2) {
-        ++cl_freq[cl_freq[0] > 0 ? 1 : 0];
-    }
-    h.cl_lengths = code_lengths(cl_freq, 7);
-    while (h.hclen > 4 && h.cl_lengths[kClOrder[h.hclen - 1]] == 0) {
-        --h.hclen;
-    }
-    return h;
 }
 
-std::uint64_t header_bits(const Header& h) {
-    std::uint64_t bits = 3 + 5 + 5 + 4 + 3 * std::uint64_t{h.hclen};
-    for (const auto& t : h.tokens) {
-        bits += h.cl_lengths[t.symbol] + kClExtra[t.symbol];
+// The cheapest run-length coding of `all` for the given code-length code; a symbol without a
+// code is priced at 8 bits, so that the parse may bring it in.
+void cheapest_tokens(const std::vector<std::uint8_t>& all,
+                     const std::array<std::uint8_t, kClCodes>& cl_lengths,
+                     std::vector<Header::ClToken>& tokens) {
+    std::array<std::uint32_t, kClCodes> cost{};
+    for (std::size_t s = 0; s < kClCodes; ++s) {
+        cost[s] = (cl_lengths[s] > 0 ? cl_lengths[s] : 8) + kClExtra[s];
     }
-    return bits;
+    const std::size_t n = all.size();
+    constexpr std::size_t kMost = kLitCodes + kDistCodes;
+    // run[i]: how many lengths from i on equal all[i].
+    std::array<std::uint16_t, kMost> run;
+    for (std::size_t i = n; i-- > 0;) {
+        run[i] = static_cast<std::uint16_t>(i + 1 < n && all[i + 1] == all[i] ? run[i + 1] + 1 : 1);
+    }
+    constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+    std::array<std::uint32_t, kMost + 1> best;
+    std::array<Header::ClToken, kMost + 1> step;
+    std::array<std::uint16_t, kMost + 1> from;
+    std::fill(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(n + 1), kNone);
+    best[0] = 0;
+    auto relax = [&](std::size_t i, std::size_t to, std::uint32_t c, Header::ClToken t) {
+        if (best[i] + c < best[to]) {
+            best[to] = best[i] + c;
+            step[to] = t;
+            from[to] = static_cast<std::uint16_t>(i);
+        }
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t v = all[i];
+        relax(i, i + 1, cost[v], {v, 0});
+        if (i > 0 && all[i - 1] == v) {
+            // 16 repeats the length before i, which is v.
+            for (std::size_t r = 3; r <= std::min<std::size_t>(6, run[i]); ++r) {
+                relax(i, i + r, cost[16], {16, static_cast<std::uint8_t>(r - 3)});
+            }
+        }
+        if (v == 0) {
+            for (std::size_t r = 3; r <= std::min<std::size_t>(10, run[i]); ++r) {
+                relax(i, i + r, cost[17], {17, static_cast<std::uint8_t>(r - 3)});
+            }
+            // An 18 ends the zeros or leaves at most 13 of them to other symbols: a longer
+            // rest costs the same with an 18 of its own.
+            const std::size_t longest = std::min<std::size_t>(138, run[i]);
+            for (std::size_t r = std::max<std::size_t>(11, longest > 13 ? longest - 13 : 0);
+                 r <= longest; ++r) {
+                relax(i, i + r, cost[18], {18, static_cast<std::uint8_t>(r - 11)});
+            }
+        }
+    }
+    tokens.clear();
+    for (std::size_t i = n; i > 0; i = from[i]) {
+        tokens.push_back(step[i]);
+    }
+    std::reverse(tokens.begin(), tokens.end());
 }
 
-void write_block_header(BitWriter& out, bool final, const std::vector<std::uint8_t>& lit_lengths,
-                        const std::vector<std::uint8_t>& dist_lengths) {
-    const Header h = plan_header(lit_lengths, dist_lengths);
-    const auto cl_codes = canonical_codes(h.cl_lengths);
+std::vector<std::uint8_t> joined(const std::vector<std::uint8_t>& lit_lengths,
+                                 const std::vector<std::uint8_t>& dist_lengths) {
+    std::vector<std::uint8_t> all(lit_lengths);
+    all.insert(all.end(), dist_lengths.begin(), dist_lengths.end());
+    return all;
+}
+
+// The cheapest of the greedy run-length codings of the lengths, with each subset of the
+// repeat symbols.
+Header plan_header(const std::vector<std::uint8_t>& all) {
+    // Runs shorter than three are single lengths in every coding: counted once, here.
+    std::vector<Run> runs = runs_of(all);
+    std::array<std::uint64_t, kClCodes> single{};
+    std::erase_if(runs, [&](const Run& r) {
+        if (r.times < 3) {
+            single[r.length] += r.times;
+            return true;
+        }
+        return false;
+    });
+    Header best;
+    unsigned best_use = 0;
+    for (unsigned use = 0; use < 8; ++use) {
+        std::array<std::uint64_t, kClCodes> freq = single;
+        std::uint64_t extra = 0;
+        greedy_tokens(runs, use, [&](unsigned symbol, std::size_t) {
+            ++freq[symbol];
+            extra += kClExtra[symbol];
+        });
+        Header h;
+        fit_header(freq, extra, h);
+        if (h.bits < best.bits) {
+            best = h;
+            best_use = use;
+        }
+    }
+    greedy_tokens(runs_of(all), best_use, [&](unsigned symbol, std::size_t value) {
+        best.tokens.push_back(
+            {static_cast<std::uint8_t>(symbol), static_cast<std::uint8_t>(value)});
+    });
+    return best;
+}
+
+// Improves `best` by parses priced with its code while they gain.
+void refine_header(const std::vector<std::uint8_t>& all, Header& best) {
+    Header h;
+    for (int round = 0; round < 3; ++round) {
+        cheapest_tokens(all, best.cl_lengths, h.tokens);
+        fit_header(h);
+        if (h.bits >= best.bits) {
+            return;
+        }
+        std::swap(best, h);
+    }
+}
+
+void write_block_header(BitWriter& out, bool final, const Header& h, std::size_t hlit,
+                        std::size_t hdist) {
+    std::vector<std::uint8_t> cl(h.cl_lengths.begin(), h.cl_lengths.end());
+    const auto cl_codes = canonical_codes(cl);
     out.put(final ? 1 : 0, 1);  // BFINAL
     out.put(2, 2);              // BTYPE: dynamic Huffman
-    out.put(static_cast<std::uint32_t>(lit_lengths.size() - 257), 5);
-    out.put(static_cast<std::uint32_t>(dist_lengths.size() - 1), 5);
+    out.put(static_cast<std::uint32_t>(hlit - 257), 5);
+    out.put(static_cast<std::uint32_t>(hdist - 1), 5);
     out.put(h.hclen - 4, 4);
     for (unsigned i = 0; i < h.hclen; ++i) {
         out.put(h.cl_lengths[kClOrder[i]], 3);
@@ -198,6 +427,61 @@ void write_block_header(BitWriter& out, bool final, const std::vector<std::uint8
         out.put(cl_codes[t.symbol]);
         out.put(t.extra, kClExtra[t.symbol]);
     }
+}
+
+// Counts evened out where that lets the lengths run-length code better: a stretch of four or
+// more counts close to their mean all take the mean (zeros inside become ones, so that unused
+// symbols get a length like their neighbours), leaving runs that code well already alone. The
+// trailing zeros stay, so the alphabet does not grow.
+template <std::size_t N>
+std::array<std::uint64_t, N> even_for_runs(const std::array<std::uint64_t, N>& counts) {
+    std::array<std::uint64_t, N> out = counts;
+    std::size_t n = N;
+    while (n > 0 && counts[n - 1] == 0) {
+        --n;
+    }
+    if (n == 0) {
+        return out;
+    }
+    std::array<bool, N> keep{};
+    for (std::size_t i = 0; i < n;) {
+        std::size_t j = i + 1;
+        while (j < n && counts[j] == counts[i]) {
+            ++j;
+        }
+        if ((counts[i] == 0 && j - i >= 5) || (counts[i] != 0 && j - i >= 7)) {
+            std::fill(keep.begin() + static_cast<std::ptrdiff_t>(i),
+                      keep.begin() + static_cast<std::ptrdiff_t>(j), true);
+        }
+        i = j;
+    }
+    auto mean4 = [&](std::size_t i) {
+        return i + 3 < n ? (counts[i] + counts[i + 1] + counts[i + 2] + counts[i + 3] + 2) / 4
+                         : counts[i];
+    };
+    std::size_t start = 0;
+    std::uint64_t sum = 0;
+    std::uint64_t limit = mean4(0);
+    for (std::size_t i = 0; i <= n; ++i) {
+        const bool ends =
+            i == n || keep[i] || (counts[i] > limit ? counts[i] - limit : limit - counts[i]) >= 4;
+        if (ends) {
+            const std::size_t stride = i - start;
+            if (stride >= 4 || (stride >= 3 && sum == 0)) {
+                const std::uint64_t mean =
+                    sum == 0 ? 0 : std::max<std::uint64_t>(1, (sum + stride / 2) / stride);
+                std::fill(out.begin() + static_cast<std::ptrdiff_t>(start),
+                          out.begin() + static_cast<std::ptrdiff_t>(i), mean);
+            }
+            start = i;
+            sum = 0;
+            limit = i < n ? mean4(i) : 0;
+        }
+        if (i < n) {
+            sum += counts[i];
+        }
+    }
+    return out;
 }
 
 // -log2(count / total) in Costs units for each symbol; unseen ones a bit above the rarest.
@@ -218,6 +502,88 @@ void information(const std::array<std::uint64_t, N>& counts, std::array<std::uin
         // A Huffman code has at least one bit and at most 15 a symbol.
         out[s] = static_cast<std::uint32_t>(std::clamp(bits, unit, 15 * unit));
     }
+}
+
+// A block's own codes, its header and the bits of its symbols with them (extra bits aside).
+struct Plan {
+    std::vector<std::uint8_t> lit;
+    std::vector<std::uint8_t> dist;
+    Header header;
+    std::uint64_t bits = std::numeric_limits<std::uint64_t>::max();
+};
+
+// The codes built from `lit` and `dist` (counts or stand-ins for them), priced with the
+// block's real counts `used`, end-of-block symbol included.
+Plan plan_block(const std::array<std::uint64_t, kLitCodes>& lit,
+                const std::array<std::uint64_t, kDistCodes>& dist, const Counts& used) {
+    Plan p;
+    p.lit.resize(kLitCodes);
+    p.dist.resize(kDistCodes);
+    code_lengths(lit.data(), kLitCodes, 15, p.lit.data());
+    code_lengths(dist.data(), kDistCodes, 15, p.dist.data());
+    p.bits = p.lit[kEndOfBlock];
+    for (std::size_t s = 0; s < kLitCodes; ++s) {
+        p.bits += used.lit[s] * p.lit[s];
+    }
+    for (std::size_t s = 0; s < kDistCodes; ++s) {
+        p.bits += used.dist[s] * p.dist[s];
+    }
+    while (p.lit.size() > 257 && p.lit.back() == 0) {
+        p.lit.pop_back();
+    }
+    while (p.dist.size() > 1 && p.dist.back() == 0) {
+        p.dist.pop_back();
+    }
+    p.header = plan_header(joined(p.lit, p.dist));
+    p.bits += p.header.bits;
+    return p;
+}
+
+// The block's own codes that take the fewest bits with their header.
+Plan best_plan(const Counts& counts) {
+    auto lit = counts.lit;
+    auto dist = counts.dist;
+    lit[kEndOfBlock] = 1;
+    // Both codes must be complete, so each needs two symbols at least; the spare ones are
+    // never used.
+    if (std::count_if(lit.begin(), lit.end(), [](auto f) { return f > 0; }) < 2) {
+        lit[0] = 1;
+    }
+    const auto dist_used = std::count_if(dist.begin(), dist.end(), [](auto f) { return f > 0; });
+    if (dist_used == 0) {
+        dist[0] = 1;
+    }
+    if (dist_used < 2) {
+        dist[dist[0] > 0 ? 1 : 0] = 1;
+    }
+    // The counts as they are, and evened out for shorter run-length coded lengths in one code
+    // or both: whichever gives the fewest bits, header and symbols together. The evened ones
+    // only where the header is a notable part of the block, as in a small image; in a large
+    // block they would gain a few bytes for the time of several codes.
+    Plan own = plan_block(lit, dist, counts);
+    if (own.header.bits * 32 > own.bits) {
+        const auto lit_even = even_for_runs(lit);
+        const auto dist_even = even_for_runs(dist);
+        const bool lit_evens = lit_even != lit;
+        const bool dist_evens = dist_even != dist;
+        auto consider = [&](bool even_lit, bool even_dist) {
+            Plan p = plan_block(even_lit ? lit_even : lit, even_dist ? dist_even : dist, counts);
+            if (p.bits < own.bits) {
+                std::swap(own, p);
+            }
+        };
+        if (lit_evens || dist_evens) {
+            consider(lit_evens, dist_evens);
+        }
+        if (lit_evens && dist_evens) {
+            consider(true, false);
+            consider(false, true);
+        }
+    }
+    own.bits -= own.header.bits;
+    refine_header(joined(own.lit, own.dist), own.header);
+    own.bits += own.header.bits;
+    return own;
 }
 
 }  // namespace
@@ -259,47 +625,25 @@ const Costs& BlockWriter::costs() {
 }
 
 void BlockWriter::flush(bool final) {
-    std::vector<std::uint64_t> lit(counts_.lit.begin(), counts_.lit.end());
-    std::vector<std::uint64_t> dist(counts_.dist.begin(), counts_.dist.end());
-    lit[kEndOfBlock] = 1;
-    // Both codes must be complete, so each needs two symbols at least; the spare ones are
-    // never used.
-    if (std::count_if(lit.begin(), lit.end(), [](auto f) { return f > 0; }) < 2) {
-        lit[0] = 1;
-    }
-    dist[0] = std::max<std::uint64_t>(dist[0], 1);
-    if (std::count_if(dist.begin(), dist.end(), [](auto f) { return f > 0; }) < 2) {
-        dist[1] = 1;
-    }
-    auto lit_lengths = code_lengths(lit, 15);
-    while (lit_lengths.size() > 257 && lit_lengths.back() == 0) {
-        lit_lengths.pop_back();
-    }
-    auto dist_lengths = code_lengths(dist, 15);
-    while (dist_lengths.size() > 1 && dist_lengths.back() == 0) {
-        dist_lengths.pop_back();
-    }
+    const Plan own = best_plan(counts_);
     // The fixed code where it takes fewer bits than the block's own code with its header, as
     // for the few symbols of a small image; extra bits are the same in both.
-    std::uint64_t own_bits = header_bits(plan_header(lit_lengths, dist_lengths));
-    std::uint64_t fixed_bits = 0;
+    std::uint64_t fixed_bits = 3 + kFixedLengths.lit[kEndOfBlock];
     for (std::size_t s = 0; s < kLitCodes; ++s) {
-        own_bits += counts_.lit[s] * (s < lit_lengths.size() ? lit_lengths[s] : 0);
         fixed_bits += counts_.lit[s] * kFixedLengths.lit[s];
     }
     for (std::size_t s = 0; s < kDistCodes; ++s) {
-        own_bits += counts_.dist[s] * (s < dist_lengths.size() ? dist_lengths[s] : 0);
         fixed_bits += counts_.dist[s] * kFixedLengths.dist[s];
     }
-    const bool fixed = fixed_bits < own_bits;
-    const auto lit_codes = canonical_codes(fixed ? kFixedLengths.lit : lit_lengths);
-    const auto dist_codes = canonical_codes(fixed ? kFixedLengths.dist : dist_lengths);
+    const bool fixed = fixed_bits < own.bits;
+    const auto lit_codes = canonical_codes(fixed ? kFixedLengths.lit : own.lit);
+    const auto dist_codes = canonical_codes(fixed ? kFixedLengths.dist : own.dist);
 
     if (fixed) {
         out_.put(final ? 1 : 0, 1);  // BFINAL
         out_.put(1, 2);              // BTYPE: fixed Huffman
     } else {
-        write_block_header(out_, final, lit_lengths, dist_lengths);
+        write_block_header(out_, final, own.header, own.lit.size(), own.dist.size());
     }
     for (const Token& t : tokens_) {
         if (t.value < 256) {

@@ -1,0 +1,132 @@
+#include "platform/deflate.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace {
+
+using platform::deflate::BitWriter;
+using platform::deflate::BlockWriter;
+
+// A stream written through BlockWriter, with the bytes it stands for alongside.
+class Recorder {
+  public:
+    void literal(std::uint8_t v) {
+        blocks_.literal(v);
+        data_.push_back(v);
+    }
+    void match(unsigned len, unsigned distance, std::uint64_t times = 1) {
+        blocks_.match(len, distance, times);
+        for (std::uint64_t t = 0; t < times; ++t) {
+            for (unsigned i = 0; i < len; ++i) {
+                data_.push_back(data_[data_.size() - distance]);
+            }
+        }
+    }
+    std::vector<std::uint8_t> finish() {
+        blocks_.finish();
+        const std::uint8_t none[1] = {};
+        out_.align_and_append(none, 0);
+        out_.flush();
+        return stream_;
+    }
+    const std::vector<std::uint8_t>& data() const { return data_; }
+
+  private:
+    std::vector<std::uint8_t> stream_;
+    BitWriter out_{
+        [this](const std::uint8_t* p, std::size_t n) { stream_.insert(stream_.end(), p, p + n); },
+        4096};
+    BlockWriter blocks_{out_};
+    std::vector<std::uint8_t> data_;
+};
+
+// `stream` inflated by zlib alone as raw deflate; fails the test unless it ends the stream.
+std::vector<std::uint8_t> inflate_raw(std::vector<std::uint8_t> stream, std::size_t size) {
+    z_stream z{};
+    EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+    std::vector<std::uint8_t> out(size + 1);
+    z.next_in = stream.data();
+    z.avail_in = static_cast<uInt>(stream.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&z, Z_FINISH);
+    EXPECT_EQ(rc, Z_STREAM_END) << (z.msg != nullptr ? z.msg : "");
+    EXPECT_EQ(z.avail_in, 0u);
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return out;
+}
+
+// Counts in Fibonacci proportions give a Huffman tree about 24 deep: the codes must be cut to
+// 15 bits and stay complete.
+TEST(DeflateBlocks, SkewedCountsDecodeWithin15Bits) {
+    std::vector<std::uint8_t> symbols;
+    std::uint64_t a = 1;
+    std::uint64_t b = 1;
+    for (std::uint8_t s = 0; s < 25; ++s) {
+        symbols.insert(symbols.end(), a, static_cast<std::uint8_t>(s * 7));
+        const std::uint64_t next = a + b;
+        a = b;
+        b = next;
+    }
+    std::shuffle(symbols.begin(), symbols.end(), std::mt19937(7));
+    Recorder r;
+    for (auto v : symbols) {
+        r.literal(v);
+    }
+    const auto stream = r.finish();
+    EXPECT_EQ(inflate_raw(stream, r.data().size()), r.data());
+    // The most frequent symbol takes far less than a byte.
+    EXPECT_LT(stream.size(), symbols.size() / 2);
+}
+
+// One distinct literal and no match, and one distinct distance: codes with a spare symbol.
+TEST(DeflateBlocks, SingleSymbolsDecode) {
+    Recorder only_literals;
+    for (int i = 0; i < 5000; ++i) {
+        only_literals.literal(0xA5);
+    }
+    auto stream = only_literals.finish();
+    EXPECT_EQ(inflate_raw(stream, only_literals.data().size()), only_literals.data());
+
+    Recorder one_distance;
+    one_distance.literal(1);
+    one_distance.literal(2);
+    one_distance.match(258, 2, 300);
+    one_distance.match(100, 2);
+    stream = one_distance.finish();
+    EXPECT_EQ(inflate_raw(stream, one_distance.data().size()), one_distance.data());
+}
+
+// A few symbols take the fixed code (BTYPE 01); many varied ones their own (BTYPE 10), over
+// several blocks, every one of them decoding.
+TEST(DeflateBlocks, FixedForFewSymbolsOwnCodesForMany) {
+    Recorder few;
+    for (std::uint8_t v : {3, 1, 4, 1, 5}) {
+        few.literal(v);
+    }
+    auto stream = few.finish();
+    EXPECT_EQ((stream.at(0) >> 1) & 3u, 1u);
+    EXPECT_EQ(inflate_raw(stream, few.data().size()), few.data());
+
+    Recorder many;
+    std::mt19937 rng(11);
+    for (int i = 0; i < 40000; ++i) {
+        if (i > 300 && rng() % 5 == 0) {
+            many.match(3 + rng() % 60, 1 + rng() % 300, 1 + rng() % 3);
+        } else {
+            many.literal(static_cast<std::uint8_t>(rng() % 40 + (i / 10000) * 50));
+        }
+    }
+    stream = many.finish();
+    EXPECT_EQ((stream.at(0) >> 1) & 3u, 2u);
+    EXPECT_EQ(inflate_raw(stream, many.data().size()), many.data());
+}
+
+}  // namespace
