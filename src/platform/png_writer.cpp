@@ -153,10 +153,7 @@ struct MatchCache {
 class RowMatcher {
   public:
     // `expected`: bytes of all distinct rows, to size the buffers once. `cache` may be null.
-    // Images parsed several times (with a cache) are small: there matches of three bytes are
-    // worth the longer chains.
-    RowMatcher(std::uint64_t expected, MatchCache* cache)
-        : cache_(cache), short_key_(cache != nullptr ? kMinMatch : 4) {
+    RowMatcher(std::uint64_t expected, MatchCache* cache) : cache_(cache) {
         if (cache_ != nullptr && cache_->filled) {
             cache_->next = 0;
             return;
@@ -262,6 +259,9 @@ class RowMatcher {
     // each length only the nearest distance reaching it is tried.
     void search(const std::vector<std::uint8_t>& row, std::uint64_t start, std::uint64_t last_copy,
                 unsigned period) {
+        // Images parsed several times (with a cache) are small, and where a byte holds whole
+        // modules, matches of three bytes are worth the longer chains there.
+        short_key_ = cache_ != nullptr && period == 1 ? kMinMatch : 4;
         key_bytes_ = std::clamp<std::size_t>(2 * period, short_key_, 16);
         drop_before(start);
         const std::size_t begin = buf_.size();
@@ -371,7 +371,7 @@ class RowMatcher {
     // Keys of two whole module groups where those are short: on these rows one group alone
     // repeats everywhere, and its chains would be long and mostly useless.
     std::size_t key_bytes_ = 4;
-    std::size_t short_key_;  // bytes hashed for the short chain
+    std::size_t short_key_ = 4;  // bytes hashed for the short chain
     static constexpr int kShortDepth = 4;
     static constexpr int kChainDepth = 8;
 
