@@ -89,6 +89,24 @@ class RunAdler {
         }
         set(v);
     }
+    // `times` copies of a block of `length` bytes that sum to `sum` and, each byte weighted by
+    // the bytes from it to the block's end, to `weighted`: k copies add k*sum to A and
+    // k*length*A + length*sum*k(k-1)/2 + k*weighted to B.
+    void add_repeats(std::uint64_t sum, std::uint64_t weighted, std::uint64_t length,
+                     std::uint64_t times) {
+        if (times == 0) {
+            return;
+        }
+        const std::uint64_t k = times % kAdlerMod;
+        const std::uint64_t l = length % kAdlerMod;
+        const std::uint64_t s = sum % kAdlerMod;
+        const std::uint64_t pairs =
+            ((times - 1) % (2 * kAdlerMod)) * (times % (2 * kAdlerMod)) / 2 % kAdlerMod;
+        b_ =
+            (b_ + k * l % kAdlerMod * a_ + l * s % kAdlerMod * pairs + k * (weighted % kAdlerMod)) %
+            kAdlerMod;
+        a_ = (a_ + k * s) % kAdlerMod;
+    }
     std::uint32_t value() const { return static_cast<std::uint32_t>((b_ << 16) | a_); }
 
   private:
@@ -559,10 +577,7 @@ class RunCoder {
             return;
         }
         flush();
-        for (std::uint64_t r = 0; r < rows; ++r) {
-            adler_.add(2, 1);
-            adler_.add(0, length - 1);
-        }
+        adler_.add_repeats(2, 2 * length, length, rows);
         const std::uint64_t total = rows * length;
         const auto distance = static_cast<unsigned>(length);
         if (length <= kMaxMatch + 1) {
