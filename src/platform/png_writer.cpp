@@ -844,6 +844,10 @@ constexpr std::uint64_t kMatchBelow = 64;
 constexpr std::uint64_t kRepeatParseBelow = std::uint64_t{1} << 12;
 constexpr int kParses = 3;
 
+// Streams of up to this many bytes are made once more with the fixed code's costs: in larger
+// ones a code of their own has paid for its header.
+constexpr std::size_t kFixedTrialBelow = 1024;
+
 // Bytes of a long run at a row's end that the matcher still sees: more than one match covers.
 constexpr std::size_t kKeepOfRun = kMaxMatch + 8;
 
@@ -1098,9 +1102,11 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
             };
         };
         compress(into(own), &seed);
-        const deflate::Costs fixed_code = deflate::fixed_costs();
-        compress(into(fixed), &fixed_code);
-        const auto& shorter = fixed.size() < own.size() ? fixed : own;
+        if (own.size() <= kFixedTrialBelow) {
+            const deflate::Costs fixed_code = deflate::fixed_costs();
+            compress(into(fixed), &fixed_code);
+        }
+        const auto& shorter = !fixed.empty() && fixed.size() < own.size() ? fixed : own;
         idat(shorter.data(), shorter.size());
     }
 
