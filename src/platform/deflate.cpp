@@ -624,8 +624,20 @@ const Costs& BlockWriter::costs() {
     return costs_;
 }
 
+std::uint64_t fixed_block_bits(const Counts& counts) {
+    std::uint64_t bits = 3 + kFixedLengths.lit[kEndOfBlock];
+    for (std::size_t s = 0; s < kLitCodes; ++s) {
+        const unsigned extra = s > kEndOfBlock ? kLenExtra[s - kEndOfBlock - 1] : 0;
+        bits += counts.lit[s] * (kFixedLengths.lit[s] + extra);
+    }
+    for (std::size_t s = 0; s < kDistCodes; ++s) {
+        bits += counts.dist[s] * (kFixedLengths.dist[s] + kDistExtra[s]);
+    }
+    return bits;
+}
+
 void BlockWriter::flush(bool final) {
-    const Plan own = best_plan(counts_);
+    const Plan own = fixed_only_ ? Plan{} : best_plan(counts_);
     // The fixed code where it takes fewer bits than the block's own code with its header, as
     // for the few symbols of a small image; extra bits are the same in both.
     std::uint64_t fixed_bits = 3 + kFixedLengths.lit[kEndOfBlock];
@@ -635,7 +647,7 @@ void BlockWriter::flush(bool final) {
     for (std::size_t s = 0; s < kDistCodes; ++s) {
         fixed_bits += counts_.dist[s] * kFixedLengths.dist[s];
     }
-    const bool fixed = fixed_bits < own.bits;
+    const bool fixed = fixed_only_ || fixed_bits < own.bits;
     const auto lit_codes = canonical_codes(fixed ? kFixedLengths.lit : own.lit);
     const auto dist_codes = canonical_codes(fixed ? kFixedLengths.dist : own.dist);
 

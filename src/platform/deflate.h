@@ -174,6 +174,7 @@ Costs estimated_costs();
 // What each symbol costs in deflate's fixed code (RFC 1951, 3.2.6).
 Costs fixed_costs();
 
+
 // Symbol counts of a stream of tokens: what a block's codes are built from.
 struct Counts {
     std::array<std::uint64_t, kLitCodes> lit{};
@@ -191,6 +192,9 @@ struct Counts {
     }
     void clear() { *this = Counts{}; }
 };
+
+// Bits of one fixed-code block of these counts, its block type, extra bits and end included.
+std::uint64_t fixed_block_bits(const Counts& counts);
 
 // The cost of each symbol under the counts: its information content, -log2 of its share, and
 // for a symbol not seen yet a little more than the rarest seen one.
@@ -236,6 +240,11 @@ class BlockWriter {
         costs_ = costs;
         kept_ = true;
     }
+    // Prices the tokens with fixed_costs() and writes every block in the fixed code.
+    void keep_fixed() {
+        keep(fixed_costs());
+        fixed_only_ = true;
+    }
 
   private:
     static constexpr std::size_t kBlockTokens = std::size_t{1} << 14;
@@ -270,6 +279,7 @@ class BlockWriter {
     Costs costs_ = estimated_costs();
     std::uint64_t costs_at_ = 0;  // counts_.symbols when costs_ was last derived
     bool kept_ = false;
+    bool fixed_only_ = false;
 };
 
 }  // namespace platform::deflate

@@ -1061,13 +1061,16 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
     const bool small = image.module_px < kMatchBelow && distinct_bytes <= kRepeatParseBelow;
     MatchCache cache;
     MatchCache* const cache_ptr = small ? &cache : nullptr;
-    // The zlib stream, with the parse priced by `costs` where given.
-    const auto compress = [&](const ByteSink& to, const deflate::Costs* costs) {
+    // The zlib stream, with the parse priced by `costs` where given, else by deflate's fixed
+    // code and written in it where `fixed`.
+    const auto compress = [&](const ByteSink& to, const deflate::Costs* costs, bool fixed) {
         BitWriter out(to, kIdatBytes);
         out.put(0x78, 8);  // zlib: deflate, 32 KiB window
         out.put(0xDA, 8);  // maximum compression, no dictionary; (0x78DA % 31 == 0)
         BlockWriter blocks(out);
-        if (costs != nullptr) {
+        if (fixed) {
+            blocks.keep_fixed();
+        } else if (costs != nullptr) {
             blocks.keep(*costs);
         }
         RunCoder<BlockWriter> coder(blocks);
@@ -1082,7 +1085,7 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
         write_chunk(sink, "IDAT", data, size);
     };
     if (!small) {
-        compress(idat, nullptr);
+        compress(idat, nullptr, false);
     } else {
         deflate::Costs seed = first_costs(image, side);
         for (int pass = 0; pass < kParses - 1; ++pass) {
@@ -1095,19 +1098,23 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
         // A small image's symbols may be too few for a code of its own to pay: then a parse
         // priced by the fixed code, whose block has no header, is the shorter one.
         std::vector<std::uint8_t> own;
-        std::vector<std::uint8_t> fixed;
-        const auto into = [](std::vector<std::uint8_t>& v) {
-            return [&v](const std::uint8_t* data, std::size_t size) {
-                v.insert(v.end(), data, data + size);
-            };
-        };
-        compress(into(own), &seed);
+        compress([&own](const std::uint8_t* data,
+                        std::size_t size) { own.insert(own.end(), data, data + size); },
+                 &seed, false);
         if (own.size() <= kFixedTrialBelow) {
-            const deflate::Costs fixed_code = deflate::fixed_costs();
-            compress(into(fixed), &fixed_code);
+            deflate::TokenCounter counter;
+            counter.seed(deflate::fixed_costs());
+            RunCoder<deflate::TokenCounter> count_coder(counter);
+            push_image(image, side, count_coder, cache_ptr);
+            // Two bytes of zlib header and four of Adler-32 around the block.
+            if (2 + (deflate::fixed_block_bits(counter.counts()) + 7) / 8 + 4 < own.size()) {
+                compress(idat, nullptr, true);
+                own.clear();
+            }
         }
-        const auto& shorter = !fixed.empty() && fixed.size() < own.size() ? fixed : own;
-        idat(shorter.data(), shorter.size());
+        if (!own.empty()) {
+            idat(own.data(), own.size());
+        }
     }
 
     write_chunk(sink, "IEND", nullptr, 0);
