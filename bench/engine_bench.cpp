@@ -192,7 +192,9 @@ void versions_and_sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_make)->Apply(versions_and_sizes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_writer_only)->ArgsProduct({{1, 10, 40}, {1, 4, 10, 30, 100, 354}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_writer_only)
+    ->ArgsProduct({{1, 10, 40}, {1, 4, 10, 30, 100, 354}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_qrencode_pipeline)->Apply(versions_and_sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_zlib_writer)
     ->ArgsProduct({{40}, {10, 30, 100, 354}, {6, 9}})

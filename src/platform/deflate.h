@@ -174,7 +174,6 @@ Costs estimated_costs();
 // What each symbol costs in deflate's fixed code (RFC 1951, 3.2.6).
 Costs fixed_costs();
 
-
 // Symbol counts of a stream of tokens: what a block's codes are built from.
 struct Counts {
     std::array<std::uint64_t, kLitCodes> lit{};

@@ -277,8 +277,8 @@ class RowMatcher {
     // each length only the nearest distance reaching it is tried.
     void search(const std::vector<std::uint8_t>& row, std::uint64_t start, std::uint64_t last_copy,
                 unsigned period) {
-        // Images parsed several times (with a cache) are small, and where a byte holds whole
-        // modules, matches of three bytes are worth the longer chains there.
+        // Images parsed several times (with a cache) are small; where a byte holds whole
+        // modules, their matches of three bytes pay for the longer chains.
         short_key_ = cache_ != nullptr && period == 1 ? kMinMatch : 4;
         key_bytes_ = std::clamp<std::size_t>(2 * period, short_key_, 16);
         drop_before(start);
