@@ -11,46 +11,6 @@ namespace {
 constexpr std::size_t kMaxSymbols = kLitCodes;
 constexpr unsigned kMaxLength = 15;
 
-// Sorts the keys `count << 16 | symbol`, given in symbol order, by count: byte by byte from
-// the lowest, which keeps each count's symbols in order and takes as many passes as the largest
-// count has bytes; a few keys by insertion.
-void sort_keys(std::uint64_t* keys, std::size_t n) {
-    if (n <= 32) {
-        for (std::size_t i = 1; i < n; ++i) {
-            const std::uint64_t k = keys[i];
-            std::size_t j = i;
-            for (; j > 0 && keys[j - 1] > k; --j) {
-                keys[j] = keys[j - 1];
-            }
-            keys[j] = k;
-        }
-        return;
-    }
-    std::uint64_t largest = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        largest = std::max(largest, keys[i]);
-    }
-    std::array<std::uint64_t, kMaxSymbols> other;
-    std::uint64_t* from = keys;
-    std::uint64_t* to = other.data();
-    for (unsigned shift = 16; shift < 64 && (largest >> shift) != 0; shift += 8) {
-        std::array<std::uint16_t, 257> start{};
-        for (std::size_t i = 0; i < n; ++i) {
-            ++start[((from[i] >> shift) & 0xFFu) + 1];
-        }
-        for (std::size_t d = 1; d < start.size(); ++d) {
-            start[d] = static_cast<std::uint16_t>(start[d] + start[d - 1]);
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            to[start[(from[i] >> shift) & 0xFFu]++] = from[i];
-        }
-        std::swap(from, to);
-    }
-    if (from != keys) {
-        std::copy(from, from + n, keys);
-    }
-}
-
 // Optimal code lengths of at most `limit` bits for `freq[0..n)`, into `lengths[0..n)`; symbols
 // with a zero count get none. A Huffman tree where it fits, else the package-merge solution,
 // which costs the fewest bits of all codes within the limit. Needs 2..kMaxSymbols symbols,
@@ -72,7 +32,7 @@ void code_lengths(const std::uint64_t* freq, std::size_t n, unsigned limit, std:
     if (m < 2) {
         throw std::logic_error("Huffman code needs at least two symbols");
     }
-    sort_keys(leaves.data(), m);
+    std::sort(leaves.begin(), leaves.begin() + static_cast<std::ptrdiff_t>(m));
     auto weight_of = [&](std::size_t i) { return leaves[i] >> 16; };
     auto symbol_of = [&](std::size_t i) { return static_cast<std::size_t>(leaves[i] & 0xFFFFu); };
 

@@ -6,7 +6,6 @@
 #include <array>
 #include <cstring>
 #include <deque>
-#include <initializer_list>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
@@ -65,29 +64,26 @@ void write_chunk(const ByteSink& sink, const char (&type)[5], const std::uint8_t
     sink(tail, sizeof tail);
 }
 
-// Adler-32 of the uncompressed stream, advanced a whole run at a time:
-// n bytes of value v add n*v to A and n*A + v*n(n+1)/2 to B.
+// Adler-32 of the uncompressed stream, advanced a whole run or repetition at a time.
 class RunAdler {
   public:
-    void add(std::uint8_t v, std::uint64_t n) {
-        const std::uint64_t nm = n % kAdlerMod;
-        const std::uint64_t tri = (n % (2 * kAdlerMod)) * ((n + 1) % (2 * kAdlerMod)) / 2;
-        b_ = (b_ + nm * a_ + (tri % kAdlerMod) * v) % kAdlerMod;
-        a_ = (a_ + nm * v) % kAdlerMod;
-    }
+    // n bytes of value v.
+    void add(std::uint8_t v, std::uint64_t n) { add_repeats(v, v, 1, n); }
     void add_bytes(const std::uint8_t* bytes, std::size_t size) {
         set(adler32(value(), bytes, static_cast<uInt>(size)));
     }
     void add_bytes(const std::vector<std::uint8_t>& bytes) {
         add_bytes(bytes.data(), bytes.size());
     }
-    // `times` copies of a block of `length` bytes whose own Adler-32 is `block`.
-    void add_copies(uLong block, std::uint64_t length, std::uint64_t times) {
-        uLong v = value();
-        for (std::uint64_t t = 0; t < times; ++t) {
-            v = adler32_combine(v, block, static_cast<z_off_t>(length));
+    // `times` copies of `bytes`.
+    void add_copies(const std::vector<std::uint8_t>& bytes, std::uint64_t times) {
+        std::uint64_t sum = 0;
+        std::uint64_t weighted = 0;
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            sum += bytes[i];
+            weighted += std::uint64_t{bytes[i]} * (bytes.size() - i);
         }
-        set(v);
+        add_repeats(sum, weighted, bytes.size(), times);
     }
     // `times` copies of a block of `length` bytes that sum to `sum` and, each byte weighted by
     // the bytes from it to the block's end, to `weighted`: k copies add k*sum to A and
@@ -525,8 +521,7 @@ class RunCoder {
             return;
         }
         flush();
-        adler_.add_copies(adler32(1L, bytes.data(), static_cast<uInt>(bytes.size())), bytes.size(),
-                          times);
+        adler_.add_copies(bytes, times);
         if (times * bytes.size() < kMinMatch) {
             for (std::uint64_t t = 0; t < times; ++t) {
                 literals(bytes);
@@ -545,26 +540,6 @@ class RunCoder {
             return;
         }
         emit_copies(bytes.size(), distance);
-    }
-
-    // `rows` more copies of the row just written, `length` bytes each and made of `runs`.
-    void repeat_rows(std::uint64_t rows, std::uint64_t length,
-                     std::initializer_list<std::pair<std::uint8_t, std::uint64_t>> runs) {
-        if (rows * length < kMinMatch) {
-            for (std::uint64_t r = 0; r < rows; ++r) {
-                for (const auto& [v, n] : runs) {
-                    push(v, n);
-                }
-            }
-            return;
-        }
-        flush();
-        for (std::uint64_t r = 0; r < rows; ++r) {
-            for (const auto& [v, n] : runs) {
-                adler_.add(v, n);
-            }
-        }
-        emit_copies(rows * length, static_cast<unsigned>(length));
     }
 
     // `rows` more copies of the Up row of zeros just written, `length` <= 32 KiB bytes each
@@ -695,11 +670,16 @@ void push_row_bytes(const std::vector<PixelRun>& pixels, Runs& runs) {
     }
 }
 
+// Whether module row m, counting the quiet zone's rows, lies above or below the symbol.
+bool quiet_row(const ModuleImage& image, std::uint64_t m) {
+    return m < image.quiet || m >= image.quiet + static_cast<std::uint64_t>(image.modules);
+}
+
 // The pixel runs of module row m, counting the quiet zone's rows and columns.
 void row_pixels(const ModuleImage& image, std::uint64_t m, std::uint64_t side,
                 std::vector<PixelRun>& pixels) {
     pixels.clear();
-    if (m < image.quiet || m >= image.quiet + static_cast<std::uint64_t>(image.modules)) {
+    if (quiet_row(image, m)) {
         pixels.push_back({false, side});
         return;
     }
@@ -921,11 +901,6 @@ void push_image(const ModuleImage& image, std::uint64_t side, Runs& runs, MatchC
             runs.push(0, row_bytes);
         }
     };
-    const auto quiet_row = [&](std::uint64_t m) {
-        return m < image.quiet || m >= image.quiet + static_cast<std::uint64_t>(image.modules);
-    };
-    // The quiet zone's rows above and below the symbol make one band each, so that the work
-    // follows the distinct rows whatever the border.
     std::vector<std::uint8_t> strip;  // rows of 1-pixel modules not coded yet
     std::uint64_t strip_start = 0;
     const auto flush_strip = [&] {
@@ -934,9 +909,11 @@ void push_image(const ModuleImage& image, std::uint64_t side, Runs& runs, MatchC
             strip.clear();
         }
     };
+    // The quiet zone's rows above and below the symbol make one band each, so that the work
+    // follows the distinct rows whatever the border.
     for (std::uint64_t m = 0; m < rows;) {
         std::uint64_t band = 1;
-        if (quiet_row(m)) {
+        if (quiet_row(image, m)) {
             flush_strip();
             band = m < image.quiet ? image.quiet - m : rows - m;
         }
@@ -1061,18 +1038,13 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
     const bool small = image.module_px < kMatchBelow && distinct_bytes <= kRepeatParseBelow;
     MatchCache cache;
     MatchCache* const cache_ptr = small ? &cache : nullptr;
-    // The zlib stream, with the parse priced by `costs` where given, else by deflate's fixed
-    // code and written in it where `fixed`.
-    const auto compress = [&](const ByteSink& to, const deflate::Costs* costs, bool fixed) {
+    // The zlib stream, with the block writer set up by `prepare` (how the parse is priced).
+    const auto compress = [&](const ByteSink& to, auto&& prepare) {
         BitWriter out(to, kIdatBytes);
         out.put(0x78, 8);  // zlib: deflate, 32 KiB window
         out.put(0xDA, 8);  // maximum compression, no dictionary; (0x78DA % 31 == 0)
         BlockWriter blocks(out);
-        if (fixed) {
-            blocks.keep_fixed();
-        } else if (costs != nullptr) {
-            blocks.keep(*costs);
-        }
+        prepare(blocks);
         RunCoder<BlockWriter> coder(blocks);
         push_image(image, side, coder, cache_ptr);
         blocks.finish();
@@ -1081,38 +1053,36 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
         out.align_and_append(adler, sizeof adler);
         out.flush();
     };
+    // The symbol counts of a parse priced by `costs`, without writing it.
+    const auto count = [&](const deflate::Costs& costs) {
+        deflate::TokenCounter counter;
+        counter.seed(costs);
+        RunCoder<deflate::TokenCounter> count_coder(counter);
+        push_image(image, side, count_coder, cache_ptr);
+        return counter.counts();
+    };
     const ByteSink idat = [&sink](const std::uint8_t* data, std::size_t size) {
         write_chunk(sink, "IDAT", data, size);
     };
     if (!small) {
-        compress(idat, nullptr, false);
+        compress(idat, [](BlockWriter&) {});
     } else {
         deflate::Costs seed = first_costs(image, side);
         for (int pass = 0; pass < kParses - 1; ++pass) {
-            deflate::TokenCounter counter;
-            counter.seed(seed);
-            RunCoder<deflate::TokenCounter> count_coder(counter);
-            push_image(image, side, count_coder, cache_ptr);
-            seed = deflate::costs_from(counter.counts());
+            seed = deflate::costs_from(count(seed));
         }
         // A small image's symbols may be too few for a code of its own to pay: then a parse
         // priced by the fixed code, whose block has no header, is the shorter one.
         std::vector<std::uint8_t> own;
         compress([&own](const std::uint8_t* data,
                         std::size_t size) { own.insert(own.end(), data, data + size); },
-                 &seed, false);
-        if (own.size() <= kFixedTrialBelow) {
-            deflate::TokenCounter counter;
-            counter.seed(deflate::fixed_costs());
-            RunCoder<deflate::TokenCounter> count_coder(counter);
-            push_image(image, side, count_coder, cache_ptr);
-            // Two bytes of zlib header and four of Adler-32 around the block.
-            if (2 + (deflate::fixed_block_bits(counter.counts()) + 7) / 8 + 4 < own.size()) {
-                compress(idat, nullptr, true);
-                own.clear();
-            }
-        }
-        if (!own.empty()) {
+                 [&seed](BlockWriter& blocks) { blocks.keep(seed); });
+        // Two bytes of zlib header and four of Adler-32 around the block.
+        if (own.size() <= kFixedTrialBelow &&
+            2 + (deflate::fixed_block_bits(count(deflate::fixed_costs())) + 7) / 8 + 4 <
+                own.size()) {
+            compress(idat, [](BlockWriter& blocks) { blocks.keep_fixed(); });
+        } else {
             idat(own.data(), own.size());
         }
     }
