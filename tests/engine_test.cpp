@@ -119,7 +119,7 @@ TEST_P(EngineRoundTrip, ModulesAreZintsSymbol) {
     const auto header = testing_support::png_header(png);
     EXPECT_EQ(header.width, header.height);
     EXPECT_EQ(header.bit_depth, 1);
-    EXPECT_EQ(header.colour_type, 0);
+    EXPECT_TRUE(header.colour_type == 0 || header.colour_type == 3) << header.colour_type;
     if (c.version != 0) {
         EXPECT_EQ(version_of(header.width, 10), c.version);
     }

@@ -691,10 +691,12 @@ TEST_F(FileCommitTest, KilledSaveLeavesTheOldFileOrTheCompleteNewOne) {
     std::uint32_t corner = 4 * kModule;
     bool corner_dark = false;
     bool margin_light = false;
+    // Greyscale has light pixels 1; the writer's palette has white at index 0.
+    const unsigned light = testing_support::png_header(fresh).colour_type == 3 ? 0 : 1;
     const auto header = testing_support::spng_rows(fresh, [&](std::uint32_t y, const auto* row) {
         if (y == corner) {
-            corner_dark = ((row[corner / 8] >> (7 - corner % 8)) & 1) == 0;
-            margin_light = (row[0] >> 7) == 1;
+            corner_dark = ((row[corner / 8] >> (7 - corner % 8)) & 1) != light;
+            margin_light = (row[0] >> 7) == light;
         }
     });
     EXPECT_EQ(header.width % kModule, 0u);

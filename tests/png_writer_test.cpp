@@ -53,7 +53,8 @@ void PrintTo(const Case& c, std::ostream* os) {
 
 class PngWriter : public ::testing::TestWithParam<Case> {};
 
-// Decodes `png` with libspng and with zlib alone and compares every pixel with `img`.
+// Decodes `png` with libspng and with zlib alone and compares every pixel with `img`: grey
+// levels, or indices into a palette of white and black.
 void expect_pixels(const ModuleImage& img, const std::vector<std::uint8_t>& png) {
     const std::uint64_t side = (img.modules + 2 * img.quiet) * img.module_px;
     const std::size_t full = side / 8;
@@ -61,10 +62,16 @@ void expect_pixels(const ModuleImage& img, const std::vector<std::uint8_t>& png)
     const std::uint8_t tail_mask = static_cast<std::uint8_t>(0xFF00u >> tail_bits);
     std::vector<std::uint8_t> want;
     std::uint64_t want_for = ~std::uint64_t{0};
+    bool light_zero = false;
     auto check = [&](std::uint32_t y, const std::uint8_t* row) {
         const std::uint64_t m = y / img.module_px;
         if (m != want_for) {
             want = expected_row(img, m);
+            if (light_zero) {
+                for (std::uint8_t& b : want) {
+                    b = static_cast<std::uint8_t>(~b);
+                }
+            }
             want_for = m;
         }
         if (std::memcmp(row, want.data(), full) != 0 ||
@@ -72,13 +79,20 @@ void expect_pixels(const ModuleImage& img, const std::vector<std::uint8_t>& png)
             FAIL() << "row " << y << " differs";
         }
     };
+    const std::vector<std::uint8_t> white_black = {0xFF, 0xFF, 0xFF, 0, 0, 0};
     for (auto decode : {testing_support::spng_rows, testing_support::inflate_rows}) {
         want_for = ~std::uint64_t{0};
+        light_zero = testing_support::png_header(png).colour_type == 3;
         const auto header = decode(png, check);
         EXPECT_EQ(header.width, side);
         EXPECT_EQ(header.height, side);
         EXPECT_EQ(header.bit_depth, 1);
-        EXPECT_EQ(header.colour_type, 0);
+        if (header.colour_type == 3) {
+            EXPECT_EQ(header.palette, white_black);
+        } else {
+            EXPECT_EQ(header.colour_type, 0);
+            EXPECT_TRUE(header.palette.empty());
+        }
         if (::testing::Test::HasFatalFailure())
             return;
     }

@@ -635,15 +635,15 @@ struct PixelRun {
     std::uint64_t length;
 };
 
-// Feeds one scanline's bytes (without its filter byte) to `runs`; pixels are MSB first,
-// 0 = black, and the bits past the right edge are white.
+// Feeds one scanline's bytes (without its filter byte) to `runs`; pixels are MSB first, light
+// pixels and the bits past the right edge 1, or 0 where `light_zero`.
 template <class Runs>
-void push_row_bytes(const std::vector<PixelRun>& pixels, Runs& runs) {
+void push_row_bytes(const std::vector<PixelRun>& pixels, bool light_zero, Runs& runs) {
     unsigned acc = 0;
     unsigned bits = 0;
     for (const PixelRun& run : pixels) {
         std::uint64_t len = run.length;
-        const unsigned ones = run.dark ? 0u : 0xFFu;
+        const unsigned ones = run.dark == light_zero ? 0xFFu : 0u;
         if (bits > 0) {
             const unsigned take = static_cast<unsigned>(std::min<std::uint64_t>(len, 8 - bits));
             acc = ((acc << take) | (ones & ((1u << take) - 1))) & 0xFFu;
@@ -666,7 +666,8 @@ void push_row_bytes(const std::vector<PixelRun>& pixels, Runs& runs) {
     }
     if (bits > 0) {
         const unsigned pad = 8 - bits;
-        runs.push(static_cast<std::uint8_t>(((acc << pad) | ((1u << pad) - 1)) & 0xFFu), 1);
+        const unsigned fill = light_zero ? 0u : (1u << pad) - 1;
+        runs.push(static_cast<std::uint8_t>(((acc << pad) | fill) & 0xFFu), 1);
     }
 }
 
@@ -705,7 +706,7 @@ void row_pixels(const ModuleImage& image, std::uint64_t m, std::uint64_t side,
 // Costs to begin the first parse with: each byte value priced by its share of the distinct
 // rows' bytes, as if all were literals, so that a parse of rows with few byte values does not
 // take short matches for cheap.
-deflate::Costs first_costs(const ModuleImage& image, std::uint64_t side) {
+deflate::Costs first_costs(const ModuleImage& image, std::uint64_t side, bool light_zero) {
     struct Histogram {
         std::array<std::uint64_t, 256> count{};
         void push(std::uint8_t v, std::uint64_t n) { count[v] += n; }
@@ -717,7 +718,7 @@ deflate::Costs first_costs(const ModuleImage& image, std::uint64_t side) {
          m < std::min(rows, image.quiet + static_cast<std::uint64_t>(image.modules) + 1); ++m) {
         row_pixels(image, m, side, pixels);
         histogram.push(0, 1);
-        push_row_bytes(pixels, histogram);
+        push_row_bytes(pixels, light_zero, histogram);
     }
     deflate::Counts counts;
     for (std::size_t v = 0; v < 256; ++v) {
@@ -842,7 +843,8 @@ struct ByteCollector {
 // The whole uncompressed stream, band by band: one unfiltered scanline per module row, then its
 // module_px - 1 repetitions.
 template <class Runs>
-void push_image(const ModuleImage& image, std::uint64_t side, Runs& runs, MatchCache* cache) {
+void push_image(const ModuleImage& image, std::uint64_t side, bool light_zero, Runs& runs,
+                MatchCache* cache) {
     const std::uint64_t row_bytes = (side + 7) / 8;
     const std::uint64_t rows = static_cast<std::uint64_t>(image.modules) + 2 * image.quiet;
     std::vector<PixelRun> pixels;
@@ -921,15 +923,21 @@ void push_image(const ModuleImage& image, std::uint64_t side, Runs& runs, MatchC
         const std::uint64_t start = m * image.module_px * (row_bytes + 1);
         const std::uint64_t height = band * image.module_px;
         m += band;
+        if (light_zero && pixels.size() == 1) {
+            // Filter None and light pixels are all zeros: the band is one run.
+            flush_strip();
+            runs.push(0, height * (row_bytes + 1));
+            continue;
+        }
         if (image.module_px >= kMatchBelow) {
             if (AlignedMatcher::pays(period)) {
                 row.assign(1, 0);  // filter None
                 ByteCollector collect{row};
-                push_row_bytes(pixels, collect);
+                push_row_bytes(pixels, light_zero, collect);
                 aligned.code(row, period, runs);
             } else {
                 runs.push(0, 1);
-                push_row_bytes(pixels, runs);
+                push_row_bytes(pixels, light_zero, runs);
             }
             up_rows(height - 1);
             continue;
@@ -940,7 +948,7 @@ void push_image(const ModuleImage& image, std::uint64_t side, Runs& runs, MatchC
         // band's last one, which copies its first.
         row.assign(1, 0);  // filter None
         ByteCollector collect{row};
-        push_row_bytes(pixels, collect);
+        push_row_bytes(pixels, light_zero, collect);
         const std::uint64_t back = (height - 1) * (row_bytes + 1);
         const auto distinct = [&](std::uint64_t last_copy) {
             // The quiet zone's columns are long runs: the matcher gets only their inner ends.
@@ -996,6 +1004,20 @@ void push_image(const ModuleImage& image, std::uint64_t side, Runs& runs, MatchC
     matcher.finish();
 }
 
+// Quiet bands of this many bytes and more are written with light pixels 0, through a palette.
+// Their rows, filter bytes included, are then one run of zeros: each 258 bytes a match at
+// distance 1, about 4 bits less than a copy of the row before with its distance's extra bits,
+// where greyscale's white rows of ones alternate with filter bytes of 0. Some 9 KB of bands pay
+// for the palette's chunk (18 bytes); the quiet columns' runs then also take in the filter
+// bytes between the rows.
+constexpr std::uint64_t kPaletteBandBytes = 9 * 1024;
+
+bool light_as_zero(const ModuleImage& image, std::uint64_t side) {
+    const std::uint64_t line = (side + 7) / 8 + 1;
+    const std::uint64_t band_rows = 2 * image.quiet * image.module_px;
+    return band_rows > 0 && band_rows >= kPaletteBandBytes / line + 1;
+}
+
 }  // namespace
 
 std::uint32_t image_side(const ModuleImage& image) {
@@ -1018,18 +1040,23 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
         throw std::invalid_argument("PNG-Bild: ungueltige Modulmatrix");
     }
     const std::uint32_t side = image_side(image);
+    const bool light_zero = light_as_zero(image, side);
 
     static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     sink(kSignature, sizeof kSignature);
     std::uint8_t ihdr[13];
     put_be32(ihdr, side);
     put_be32(ihdr + 4, side);
-    ihdr[8] = 1;   // bit depth
-    ihdr[9] = 0;   // greyscale
-    ihdr[10] = 0;  // deflate
-    ihdr[11] = 0;  // adaptive filtering
-    ihdr[12] = 0;  // no interlace
+    ihdr[8] = 1;                   // bit depth
+    ihdr[9] = light_zero ? 3 : 0;  // palette or greyscale
+    ihdr[10] = 0;                  // deflate
+    ihdr[11] = 0;                  // adaptive filtering
+    ihdr[12] = 0;                  // no interlace
     write_chunk(sink, "IHDR", ihdr, sizeof ihdr);
+    if (light_zero) {
+        static constexpr std::uint8_t kWhiteBlack[6] = {0xFF, 0xFF, 0xFF, 0, 0, 0};
+        write_chunk(sink, "PLTE", kWhiteBlack, sizeof kWhiteBlack);
+    }
 
     // Where the distinct rows are few bytes, the parse is repeated with the costs the parse
     // before gave, as a block's real codes price it; the matches are found once.
@@ -1046,7 +1073,7 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
         BlockWriter blocks(out);
         prepare(blocks);
         RunCoder<BlockWriter> coder(blocks);
-        push_image(image, side, coder, cache_ptr);
+        push_image(image, side, light_zero, coder, cache_ptr);
         blocks.finish();
         std::uint8_t adler[4];
         put_be32(adler, coder.adler());
@@ -1058,7 +1085,7 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
         deflate::TokenCounter counter;
         counter.seed(costs);
         RunCoder<deflate::TokenCounter> count_coder(counter);
-        push_image(image, side, count_coder, cache_ptr);
+        push_image(image, side, light_zero, count_coder, cache_ptr);
         return counter.counts();
     };
     const ByteSink idat = [&sink](const std::uint8_t* data, std::size_t size) {
@@ -1067,7 +1094,7 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
     if (!small) {
         compress(idat, [](BlockWriter&) {});
     } else {
-        deflate::Costs seed = first_costs(image, side);
+        deflate::Costs seed = first_costs(image, side, light_zero);
         for (int pass = 0; pass < kParses - 1; ++pass) {
             seed = deflate::costs_from(count(seed));
         }

@@ -33,9 +33,10 @@ using ByteSink = std::function<void(const std::uint8_t* data, std::size_t size)>
 // PNG can hold (2^31 - 1).
 std::uint32_t image_side(const ModuleImage& image);
 
-// Writes `image` as a 1-bit greyscale PNG: dark modules 0 (black), light modules and the quiet
-// zone 1 (white). Throws std::invalid_argument for an image that does not describe a square
-// of modules and std::length_error for one too large for PNG.
+// Writes `image` as a 1-bit PNG: greyscale with dark modules 0 (black) and light modules and the
+// quiet zone 1 (white), or where wide quiet bands make that smaller, with a palette of white
+// (index 0) and black (index 1). Throws std::invalid_argument for an image that does not describe a
+// square of modules and std::length_error for one too large for PNG.
 void write_module_png(const ModuleImage& image, const ByteSink& sink);
 
 }  // namespace platform

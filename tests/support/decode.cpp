@@ -60,31 +60,45 @@ std::vector<std::uint8_t> read_bytes(const std::filesystem::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+PngHeader header_of(spng_ctx* ctx) {
+    spng_ihdr ihdr{};
+    check_spng(spng_get_ihdr(ctx, &ihdr), "spng_get_ihdr");
+    PngHeader header{ihdr.width, ihdr.height, ihdr.bit_depth, ihdr.color_type, {}};
+    spng_plte plte{};
+    const int rc = spng_get_plte(ctx, &plte);
+    if (rc == 0) {
+        for (std::uint32_t i = 0; i < plte.n_entries; ++i) {
+            header.palette.insert(header.palette.end(), {plte.entries[i].red, plte.entries[i].green,
+                                                         plte.entries[i].blue});
+        }
+    } else if (rc != SPNG_ECHUNKAVAIL) {
+        check_spng(rc, "spng_get_plte");
+    }
+    return header;
+}
+
 PngHeader png_header(const std::vector<std::uint8_t>& png) {
     Spng ctx = open_spng(png);
-    spng_ihdr ihdr{};
-    check_spng(spng_get_ihdr(ctx.get(), &ihdr), "spng_get_ihdr");
-    return {ihdr.width, ihdr.height, ihdr.bit_depth, ihdr.color_type};
+    return header_of(ctx.get());
 }
 
 PngHeader spng_rows(const std::vector<std::uint8_t>& png, const RowCheck& check) {
     Spng ctx = open_spng(png);
-    spng_ihdr ihdr{};
-    check_spng(spng_get_ihdr(ctx.get(), &ihdr), "spng_get_ihdr");
+    const PngHeader header = header_of(ctx.get());
     std::size_t row_size = 0;
     check_spng(spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &row_size), "image size");
-    row_size /= ihdr.height;
+    row_size /= header.height;
     check_spng(spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE),
                "spng_decode_image");
     std::vector<std::uint8_t> row(row_size);
-    for (std::uint32_t y = 0; y < ihdr.height; ++y) {
+    for (std::uint32_t y = 0; y < header.height; ++y) {
         const int rc = spng_decode_row(ctx.get(), row.data(), row.size());
-        if (rc != 0 && !(rc == SPNG_EOI && y + 1 == ihdr.height)) {
+        if (rc != 0 && !(rc == SPNG_EOI && y + 1 == header.height)) {
             check_spng(rc, "spng_decode_row");
         }
         check(y, row.data());
     }
-    return {ihdr.width, ihdr.height, ihdr.bit_depth, ihdr.color_type};
+    return header;
 }
 
 PngHeader inflate_rows(const std::vector<std::uint8_t>& png, const RowCheck& check) {
@@ -107,7 +121,9 @@ PngHeader inflate_rows(const std::vector<std::uint8_t>& png, const RowCheck& che
         if (crc != be32(data + len))
             throw std::runtime_error("bad CRC in " + type);
         if (type == "IHDR") {
-            header = {be32(data), be32(data + 4), data[8], data[9]};
+            header = {be32(data), be32(data + 4), data[8], data[9], {}};
+        } else if (type == "PLTE") {
+            header.palette.assign(data, data + len);
         } else if (type == "IDAT") {
             idat.insert(idat.end(), data, data + len);
         } else if (type == "IEND") {
@@ -184,9 +200,20 @@ Grey decode_grey(const std::vector<std::uint8_t>& png) {
     check_spng(spng_get_ihdr(ctx.get(), &ihdr), "spng_get_ihdr");
     Grey out{ihdr.width, ihdr.height, {}};
     std::size_t size = 0;
-    check_spng(spng_decoded_image_size(ctx.get(), SPNG_FMT_G8, &size), "image size");
-    out.pixels.resize(size);
-    check_spng(spng_decode_image(ctx.get(), out.pixels.data(), size, SPNG_FMT_G8, 0), "decode");
+    if (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE) {
+        check_spng(spng_decoded_image_size(ctx.get(), SPNG_FMT_G8, &size), "image size");
+        out.pixels.resize(size);
+        check_spng(spng_decode_image(ctx.get(), out.pixels.data(), size, SPNG_FMT_G8, 0), "decode");
+        return out;
+    }
+    check_spng(spng_decoded_image_size(ctx.get(), SPNG_FMT_RGB8, &size), "image size");
+    std::vector<std::uint8_t> rgb(size);
+    check_spng(spng_decode_image(ctx.get(), rgb.data(), size, SPNG_FMT_RGB8, 0), "decode");
+    out.pixels.resize(size / 3);
+    for (std::size_t i = 0; i < out.pixels.size(); ++i) {
+        out.pixels[i] =
+            static_cast<std::uint8_t>((rgb[3 * i] + rgb[3 * i + 1] + rgb[3 * i + 2]) / 3);
+    }
     return out;
 }
 

@@ -15,6 +15,7 @@ struct PngHeader {
     std::uint32_t height = 0;
     int bit_depth = 0;
     int colour_type = 0;
+    std::vector<std::uint8_t> palette;  // PLTE's RGB triples; empty without one
 };
 
 struct Grey {
@@ -29,14 +30,15 @@ struct Grey {
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& file);
 PngHeader png_header(const std::vector<std::uint8_t>& png);
 
-// One decoded row in the file's own format (here 1 bit per pixel, MSB first).
+// One decoded row in the file's own format (here 1 bit per pixel, MSB first: grey levels or
+// palette indices).
 using RowCheck = std::function<void(std::uint32_t y, const std::uint8_t* row)>;
 
 // Decodes row by row with libspng (CRCs checked), so that memory stays small for large images.
 PngHeader spng_rows(const std::vector<std::uint8_t>& png, const RowCheck& check);
 // Walks the chunks itself, inflates the IDAT stream with zlib and undoes the row filters.
 PngHeader inflate_rows(const std::vector<std::uint8_t>& png, const RowCheck& check);
-// Whole image as 8-bit grey, through libspng.
+// Whole image as 8-bit grey (a palette's entries by their mean of R, G and B), through libspng.
 Grey decode_grey(const std::vector<std::uint8_t>& png);
 
 }  // namespace testing_support
