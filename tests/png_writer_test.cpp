@@ -159,9 +159,11 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(PngWriterTiny, OneModuleImages) {
-    // Rows of one byte or less, where a copy of a row would be shorter than a match can be.
+    // Rows of one byte or less, where a copy of a row would be shorter than a match can be;
+    // with a quiet zone of 100 modules, light pixels through the palette, where a light module
+    // row of the symbol joins the quiet bands' run.
     for (std::uint64_t px = 1; px <= 9; ++px) {
-        for (std::uint64_t quiet : {0, 1}) {
+        for (std::uint64_t quiet : {0, 1, 100}) {
             for (std::uint8_t dark : {0, 1}) {
                 const ModuleImage img{1, {dark}, px, quiet};
                 expect_pixels(img, write(img));

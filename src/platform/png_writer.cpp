@@ -157,6 +157,8 @@ struct MatchCache {
     std::vector<std::uint32_t> first;  // per position of every row: its first candidate
     bool filled = false;               // a parse has found them all
     std::size_t next = 0;              // the next position to read back
+    // The unfiltered scanline of each module row (with its filter byte); empty until made.
+    std::vector<std::vector<std::uint8_t>> scanlines;
 };
 
 // Finds back-references for distinct rows: within the row itself and in the distinct rows
@@ -676,6 +678,16 @@ bool quiet_row(const ModuleImage& image, std::uint64_t m) {
     return m < image.quiet || m >= image.quiet + static_cast<std::uint64_t>(image.modules);
 }
 
+// Whether module row m, counting the quiet zone's rows, has no dark module.
+bool light_row(const ModuleImage& image, std::uint64_t m) {
+    if (quiet_row(image, m)) {
+        return true;
+    }
+    const auto modules = static_cast<std::ptrdiff_t>(image.modules);
+    const auto first = image.dark.begin() + static_cast<std::ptrdiff_t>(m - image.quiet) * modules;
+    return std::all_of(first, first + modules, [](std::uint8_t d) { return d == 0; });
+}
+
 // The pixel runs of module row m, counting the quiet zone's rows and columns.
 void row_pixels(const ModuleImage& image, std::uint64_t m, std::uint64_t side,
                 std::vector<PixelRun>& pixels) {
@@ -703,26 +715,44 @@ void row_pixels(const ModuleImage& image, std::uint64_t m, std::uint64_t side,
     }
 }
 
+struct ByteCollector {
+    std::vector<std::uint8_t>& bytes;
+    void push(std::uint8_t v, std::uint64_t n) { bytes.insert(bytes.end(), n, v); }
+};
+
+// The unfiltered scanline of module row m, filter byte first: made once into `cache`.
+const std::vector<std::uint8_t>& scanline(const ModuleImage& image, std::uint64_t m,
+                                          std::uint64_t side, bool light_zero, MatchCache& cache) {
+    const std::uint64_t rows = static_cast<std::uint64_t>(image.modules) + 2 * image.quiet;
+    cache.scanlines.resize(static_cast<std::size_t>(rows));
+    std::vector<std::uint8_t>& row = cache.scanlines[static_cast<std::size_t>(m)];
+    if (row.empty()) {
+        std::vector<PixelRun> pixels;
+        row_pixels(image, m, side, pixels);
+        row.assign(1, 0);  // filter None
+        ByteCollector collect{row};
+        push_row_bytes(pixels, light_zero, collect);
+    }
+    return row;
+}
+
 // Costs to begin the first parse with: each byte value priced by its share of the distinct
 // rows' bytes, as if all were literals, so that a parse of rows with few byte values does not
 // take short matches for cheap.
-deflate::Costs first_costs(const ModuleImage& image, std::uint64_t side, bool light_zero) {
-    struct Histogram {
-        std::array<std::uint64_t, 256> count{};
-        void push(std::uint8_t v, std::uint64_t n) { count[v] += n; }
-    } histogram;
-    std::vector<PixelRun> pixels;
+deflate::Costs first_costs(const ModuleImage& image, std::uint64_t side, bool light_zero,
+                           MatchCache& cache) {
+    std::array<std::uint64_t, 256> histogram{};
     const std::uint64_t rows = static_cast<std::uint64_t>(image.modules) + 2 * image.quiet;
     // The quiet zone's rows above and below count once each.
     for (std::uint64_t m = image.quiet > 0 ? image.quiet - 1 : 0;
          m < std::min(rows, image.quiet + static_cast<std::uint64_t>(image.modules) + 1); ++m) {
-        row_pixels(image, m, side, pixels);
-        histogram.push(0, 1);
-        push_row_bytes(pixels, light_zero, histogram);
+        for (std::uint8_t b : scanline(image, m, side, light_zero, cache)) {
+            ++histogram[b];
+        }
     }
     deflate::Counts counts;
     for (std::size_t v = 0; v < 256; ++v) {
-        counts.literal(static_cast<std::uint8_t>(v), histogram.count[v]);
+        counts.literal(static_cast<std::uint8_t>(v), histogram[v]);
     }
     deflate::Costs costs = deflate::estimated_costs();
     const deflate::Costs shares = deflate::costs_from(counts);
@@ -821,9 +851,11 @@ class AlignedMatcher {
 // module groups are then as good as a full search, and far quicker.
 constexpr std::uint64_t kMatchBelow = 64;
 
-// Distinct rows of up to this many bytes in all are parsed kParses times.
-constexpr std::uint64_t kRepeatParseBelow = std::uint64_t{1} << 12;
-constexpr int kParses = 3;
+// Distinct rows of up to this many bytes in all are parsed more than once: three times up to
+// kThreeParsesBelow, twice above (version 40 at one pixel a module, where a third parse gains
+// little).
+constexpr std::uint64_t kRepeatParseBelow = std::uint64_t{1} << 13;
+constexpr std::uint64_t kThreeParsesBelow = std::uint64_t{1} << 12;
 
 // Streams of up to this many bytes are made once more with the fixed code's costs: in larger
 // ones a code of their own has paid for its header.
@@ -834,11 +866,6 @@ constexpr std::size_t kKeepOfRun = kMaxMatch + 8;
 
 // Rows of 1-pixel modules coded as one stretch, at most.
 constexpr std::size_t kStripBytes = kWindow;
-
-struct ByteCollector {
-    std::vector<std::uint8_t>& bytes;
-    void push(std::uint8_t v, std::uint64_t n) { bytes.insert(bytes.end(), n, v); }
-};
 
 // The whole uncompressed stream, band by band: one unfiltered scanline per module row, then its
 // module_px - 1 repetitions.
@@ -919,11 +946,17 @@ void push_image(const ModuleImage& image, std::uint64_t side, bool light_zero, R
             flush_strip();
             band = m < image.quiet ? image.quiet - m : rows - m;
         }
-        row_pixels(image, m, side, pixels);
         const std::uint64_t start = m * image.module_px * (row_bytes + 1);
         const std::uint64_t height = band * image.module_px;
+        const std::uint64_t module_row = m;
         m += band;
-        if (light_zero && pixels.size() == 1) {
+        if (cache != nullptr) {
+            row = scanline(image, module_row, side, light_zero, *cache);
+        } else {
+            row_pixels(image, module_row, side, pixels);
+            row.clear();
+        }
+        if (light_zero && light_row(image, module_row)) {
             // Filter None and light pixels are all zeros: the band is one run.
             flush_strip();
             runs.push(0, height * (row_bytes + 1));
@@ -946,9 +979,11 @@ void push_image(const ModuleImage& image, std::uint64_t side, bool light_zero, R
         // previous distinct row should stand close by for the matcher: either every repetition
         // is an unfiltered copy of the row before, or the repetitions are Up rows but the
         // band's last one, which copies its first.
-        row.assign(1, 0);  // filter None
-        ByteCollector collect{row};
-        push_row_bytes(pixels, light_zero, collect);
+        if (row.empty()) {
+            row.assign(1, 0);  // filter None
+            ByteCollector collect{row};
+            push_row_bytes(pixels, light_zero, collect);
+        }
         const std::uint64_t back = (height - 1) * (row_bytes + 1);
         const auto distinct = [&](std::uint64_t last_copy) {
             // The quiet zone's columns are long runs: the matcher gets only their inner ends.
@@ -1094,8 +1129,9 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
     if (!small) {
         compress(idat, [](BlockWriter&) {});
     } else {
-        deflate::Costs seed = first_costs(image, side, light_zero);
-        for (int pass = 0; pass < kParses - 1; ++pass) {
+        deflate::Costs seed = first_costs(image, side, light_zero, cache);
+        const int parses = distinct_bytes <= kThreeParsesBelow ? 3 : 2;
+        for (int pass = 0; pass < parses - 1; ++pass) {
             seed = deflate::costs_from(count(seed));
         }
         // A small image's symbols may be too few for a code of its own to pay: then a parse
