@@ -217,6 +217,13 @@ class RowMatcher {
              i += period) {
             aligned_[i] = 1;
         }
+        if (cache_ != nullptr && period > 1) {
+            // Small images also try every place where the byte value changes, the edges of
+            // modules: their matches may begin inside a group of modules.
+            for (std::size_t i = 1; i < n; ++i) {
+                aligned_[i] |= static_cast<std::uint8_t>(row[i] != row[i - 1]);
+            }
+        }
         cost_.assign(n + 1, std::numeric_limits<std::uint32_t>::max());
         step_.resize(n + 1);
         cost_[0] = 0;
@@ -851,11 +858,9 @@ class AlignedMatcher {
 // module groups are then as good as a full search, and far quicker.
 constexpr std::uint64_t kMatchBelow = 64;
 
-// Distinct rows of up to this many bytes in all are parsed more than once: three times up to
-// kThreeParsesBelow, twice above (version 40 at one pixel a module, where a third parse gains
-// little).
-constexpr std::uint64_t kRepeatParseBelow = std::uint64_t{1} << 13;
-constexpr std::uint64_t kThreeParsesBelow = std::uint64_t{1} << 12;
+// Distinct rows of up to this many bytes in all are parsed three times, and of up to twice as
+// many (version 40 at one pixel a module) twice: a third parse gains little there.
+constexpr std::uint64_t kRepeatParseBelow = std::uint64_t{1} << 12;
 
 // Streams of up to this many bytes are made once more with the fixed code's costs: in larger
 // ones a code of their own has paid for its header.
@@ -1097,7 +1102,13 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
     // before gave, as a block's real codes price it; the matches are found once.
     const std::uint64_t distinct_bytes =
         (static_cast<std::uint64_t>(image.modules) + 2) * ((side + 7) / 8 + 1);
-    const bool small = image.module_px < kMatchBelow && distinct_bytes <= kRepeatParseBelow;
+    // Bytes of whole modules (module_px a power of two up to 8) repeat in three-byte matches,
+    // which only repeated parses price well: those images are parsed so up to twice the size.
+    const bool whole_modules =
+        image.module_px <= 8 && (image.module_px & (image.module_px - 1)) == 0;
+    const bool small =
+        image.module_px < kMatchBelow &&
+        distinct_bytes <= (whole_modules ? 2 * kRepeatParseBelow : kRepeatParseBelow);
     MatchCache cache;
     MatchCache* const cache_ptr = small ? &cache : nullptr;
     // The zlib stream, with the block writer set up by `prepare` (how the parse is priced).
@@ -1130,7 +1141,7 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
         compress(idat, [](BlockWriter&) {});
     } else {
         deflate::Costs seed = first_costs(image, side, light_zero, cache);
-        const int parses = distinct_bytes <= kThreeParsesBelow ? 3 : 2;
+        const int parses = distinct_bytes <= kRepeatParseBelow ? 3 : 2;
         for (int pass = 0; pass < parses - 1; ++pass) {
             seed = deflate::costs_from(count(seed));
         }

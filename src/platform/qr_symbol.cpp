@@ -3,7 +3,6 @@
 #include <zint.h>
 
 #include <array>
-#include <bit>
 #include <climits>
 #include <cmath>
 #include <initializer_list>
@@ -76,9 +75,18 @@ Row behind(const Row& r, int j, bool fill) {
     return out;
 }
 
+// Set bits of a word, summed by pairs, nibbles and bytes: the baseline x86-64 target has no
+// popcount instruction, and std::popcount then calls a slower library routine.
+int bits(std::uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555ull;
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+}
+
 int count(const Row& r) {
     int n = 0;
-    for (auto word : r.w) n += std::popcount(word);
+    for (auto word : r.w) n += bits(word);
     return n;
 }
 
