@@ -224,6 +224,11 @@ class RowMatcher {
                 aligned_[i] |= static_cast<std::uint8_t>(row[i] != row[i - 1]);
             }
         }
+        next_end_.resize(n + 1);
+        next_end_[n] = static_cast<std::uint32_t>(n);
+        for (std::size_t i = n; i-- > 0;) {
+            next_end_[i] = aligned_[i] != 0 ? static_cast<std::uint32_t>(i) : next_end_[i + 1];
+        }
         cost_.assign(n + 1, std::numeric_limits<std::uint32_t>::max());
         step_.resize(n + 1);
         cost_[0] = 0;
@@ -307,6 +312,20 @@ class RowMatcher {
             if (cache_ != nullptr) {
                 cache_->first.push_back(static_cast<std::uint32_t>(cache_->candidates.size()));
             }
+            unsigned reached = kMinMatch - 1;
+            // The rest of a run from its second byte on, at distance 1: the hash chains find it
+            // only where a group of modules begins.
+            if (i >= 1 && buf_[p] == buf_[p - 1] && (i == 1 || buf_[p - 1] != buf_[p - 2])) {
+                const auto len = static_cast<unsigned>(common_length(
+                    &buf_[p - 1], &buf_[p], std::min<std::size_t>(kMaxMatch, end - p)));
+                if (len > reached) {
+                    relax_match(i, here, reached, len, 1);
+                    if (cache_ != nullptr) {
+                        cache_->candidates.push_back({static_cast<std::uint16_t>(len), 1});
+                    }
+                    reached = len;
+                }
+            }
             if (aligned_[i] == 0) {
                 continue;
             }
@@ -314,7 +333,6 @@ class RowMatcher {
             // the long chain the far and long ones. Inside a match of the longest length, other
             // starts seldom pay.
             if (i >= skip_to) {
-                unsigned reached = kMinMatch - 1;
                 if (p + short_key_ <= end) {
                     walk(short_head_[short_hash(p)], short_prev_, kShortDepth, p, i, end, here,
                          reached);
@@ -369,14 +387,15 @@ class RowMatcher {
         const unsigned dc = distance_code(d);
         const std::uint32_t dist_cost =
             here + costs_->dist[dc] + kDistExtra[dc] * deflate::Costs::kUnit;
-        for (unsigned l = reached + 1; l <= len; ++l) {
-            if (l == len || aligned_[i + l] != 0) {
-                const auto& lc = kLengthCodes[l];
-                relax(i + l,
-                      dist_cost + costs_->lit[lc.symbol] + lc.extra_bits * deflate::Costs::kUnit,
-                      {l, d});
-            }
+        const auto relax_length = [&](unsigned l) {
+            const auto& lc = kLengthCodes[l];
+            relax(i + l, dist_cost + costs_->lit[lc.symbol] + lc.extra_bits * deflate::Costs::kUnit,
+                  {l, d});
+        };
+        for (std::size_t e = next_end_[i + reached + 1]; e < i + len; e = next_end_[e + 1]) {
+            relax_length(static_cast<unsigned>(e - i));
         }
+        relax_length(len);
     }
 
     void relax(std::size_t to, std::uint32_t cost, Match step) {
@@ -467,6 +486,8 @@ class RowMatcher {
     std::vector<Match> step_;
     std::vector<Match> path_;
     std::vector<std::uint8_t> aligned_;
+    std::vector<std::uint32_t>
+        next_end_;  // per row offset: the first place from it a match may end
 };
 
 // Turns runs of byte values into deflate tokens for `Out` (literal(v), match(len, dist)).
