@@ -145,6 +145,12 @@ std::size_t hash_key(const std::uint8_t* p, std::size_t key, unsigned bits) {
     return static_cast<std::size_t>(mixed >> (64 - bits));
 }
 
+// A match written just before a row that the row's first match may lengthen.
+struct OpenMatch {
+    unsigned length = 0;  // 0: none
+    unsigned distance = 0;
+};
+
 // Candidate matches of the distinct rows, found by the first parse of an image and reused by
 // the parses after it, which differ only in their costs: for each position, rising lengths,
 // each with the nearest distance that reaches it.
@@ -233,6 +239,7 @@ class RowMatcher {
         step_.resize(n + 1);
         cost_[0] = 0;
         costs_ = &out.costs();
+        open_ = out.open();
         if (cache_ != nullptr && cache_->filled) {
             replay(row, out);
         } else {
@@ -384,6 +391,25 @@ class RowMatcher {
     // i, ending where a match may.
     void relax_match(std::size_t i, std::uint32_t here, unsigned reached, unsigned len,
                      unsigned d) {
+        if (i == 0 && open_.length > 0 && d == open_.distance) {
+            // Goes on with the match left open before the row: only the longer match's extra
+            // cost counts.
+            const std::uint32_t open_cost = costs_->match(open_.length, d);
+            const auto relax_length = [&](unsigned l) {
+                const unsigned total = open_.length + l;
+                const std::uint32_t cost =
+                    total <= kMaxMatch ? costs_->match(total, d)
+                    : total - kMaxMatch >= kMinMatch
+                        ? costs_->match(kMaxMatch, d) + costs_->match(total - kMaxMatch, d)
+                        : costs_->match(total - kMinMatch, d) + costs_->match(kMinMatch, d);
+                relax(l, here + cost - open_cost, {l, d});
+            };
+            for (std::size_t e = next_end_[reached + 1]; e < len; e = next_end_[e + 1]) {
+                relax_length(static_cast<unsigned>(e));
+            }
+            relax_length(len);
+            return;
+        }
         const unsigned dc = distance_code(d);
         const std::uint32_t dist_cost =
             here + costs_->dist[dc] + kDistExtra[dc] * deflate::Costs::kUnit;
@@ -407,6 +433,7 @@ class RowMatcher {
 
     MatchCache* cache_;
     const deflate::Costs* costs_ = nullptr;  // of the block the row goes into
+    OpenMatch open_;                         // the match the row may go on with
 
     static constexpr unsigned kMaxHashBits = 15;
     unsigned hash_bits_ = 8;
@@ -512,6 +539,7 @@ class RunCoder {
     }
 
     void flush() {
+        close_open();
         if (pending_ == 0) {
             return;
         }
@@ -533,9 +561,12 @@ class RunCoder {
     // repetition does.
     void row(const std::vector<std::uint8_t>& bytes, std::uint64_t start, std::uint64_t last_copy,
              unsigned period, std::size_t offset, RowMatcher& matcher) {
-        flush();
+        if (pending_ > 0) {
+            flush();
+        }
         adler_.add_bytes(bytes);
-        matcher.code(bytes, start, last_copy, period, offset, out_);
+        Joiner joiner{*this};
+        matcher.code(bytes, start, last_copy, period, offset, joiner);
     }
 
     // The `length` bytes from `bytes` on, which repeat those `distance` bytes before them.
@@ -558,7 +589,7 @@ class RunCoder {
             }
             return;
         }
-        emit_copies(times * bytes.size(), static_cast<unsigned>(bytes.size()));
+        emit_copies(times * bytes.size(), static_cast<unsigned>(bytes.size()), true);
     }
 
     // `bytes` once more, as a copy of what stands `distance` bytes before.
@@ -569,7 +600,7 @@ class RunCoder {
             literals(bytes);
             return;
         }
-        emit_copies(bytes.size(), distance);
+        emit_copies(bytes.size(), distance, true);
     }
 
     // `rows` more copies of the Up row of zeros just written, `length` <= 32 KiB bytes each
@@ -630,13 +661,48 @@ class RunCoder {
         }
     }
 
+    // The tokens of a distinct row pass through here: where its first is a match at the
+    // distance of the open one, the row goes on copying the row above, and the two become one.
+    struct Joiner {
+        RunCoder& coder;
+        const deflate::Costs& costs() { return coder.out_.costs(); }
+        OpenMatch open() const { return {coder.open_length_, coder.open_distance_}; }
+        void literal(std::uint8_t v) {
+            coder.close_open();
+            coder.out_.literal(v);
+        }
+        void match(unsigned length, unsigned distance) {
+            if (coder.open_length_ > 0 && distance == coder.open_distance_) {
+                const std::uint64_t total = std::uint64_t{coder.open_length_} + length;
+                coder.open_length_ = 0;
+                coder.emit_copies(total, distance);
+                return;
+            }
+            coder.close_open();
+            coder.out_.match(length, distance);
+        }
+    };
+
+    // Writes the last match of a repetition, held back for the next row.
+    void close_open() {
+        if (open_length_ > 0) {
+            out_.match(open_length_, open_distance_);
+            open_length_ = 0;
+        }
+    }
+
     // `total` bytes that repeat what stands `distance` bytes before them (total >= 3 or 0).
-    void emit_copies(std::uint64_t total, unsigned distance) {
+    // With `hold`, the last match stays open: close_open() or the next row writes it.
+    void emit_copies(std::uint64_t total, unsigned distance, bool hold = false) {
         std::uint64_t full = total / kMaxMatch;
         std::uint64_t tail = total % kMaxMatch;
         if (tail != 0 && tail < kMinMatch && full > 0) {
             --full;  // 258 + 1 or 2 bytes become two matches of 3 and more
             tail += kMaxMatch;
+        }
+        if (hold && tail == 0 && full > 0) {
+            --full;
+            tail = kMaxMatch;
         }
         if (full > 0) {
             out_.match(kMaxMatch, distance, full);
@@ -645,7 +711,10 @@ class RunCoder {
             out_.match(static_cast<unsigned>(tail - kMinMatch), distance);
             tail = kMinMatch;
         }
-        if (tail > 0) {
+        if (tail > 0 && hold) {
+            open_length_ = static_cast<unsigned>(tail);
+            open_distance_ = distance;
+        } else if (tail > 0) {
             out_.match(static_cast<unsigned>(tail), distance);
         }
     }
@@ -657,6 +726,8 @@ class RunCoder {
     Out& out_;
     std::uint8_t value_ = 0;
     std::uint64_t pending_ = 0;
+    unsigned open_length_ = 0;  // 0: no match held open
+    unsigned open_distance_ = 0;
     RunAdler adler_;
 };
 
