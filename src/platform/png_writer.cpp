@@ -208,11 +208,14 @@ class RowMatcher {
 
     // Codes `row`, which begins at stream position `start` and at byte `offset` of its
     // scanline; `last_copy` is where its last repetition begins, the copy that later rows can
-    // reach.
+    // reach; `follow` is the distance of the copies of the row that come right after it (0:
+    // none), which a last match at that distance runs into.
     template <class Out>
     void code(const std::vector<std::uint8_t>& row, std::uint64_t start, std::uint64_t last_copy,
-              unsigned period, std::size_t offset, Out& out) {
+              unsigned period, std::size_t offset, unsigned follow, Out& out) {
         const std::size_t n = row.size();
+        n_ = n;
+        follow_ = follow;
         // Matches start and end only where a group of whole modules begins (every `period`
         // bytes after the filter byte): all rows share those places, and bytes between them
         // seldom repeat on their own.
@@ -422,6 +425,10 @@ class RowMatcher {
             relax_length(static_cast<unsigned>(e - i));
         }
         relax_length(len);
+        if (d == follow_ && i + len == n_) {
+            // The copies after the row go on with this match: it costs its share of theirs.
+            relax(n_, here + len * costs_->match(kMaxMatch, d) / kMaxMatch, {len, d});
+        }
     }
 
     void relax(std::size_t to, std::uint32_t cost, Match step) {
@@ -434,6 +441,8 @@ class RowMatcher {
     MatchCache* cache_;
     const deflate::Costs* costs_ = nullptr;  // of the block the row goes into
     OpenMatch open_;                         // the match the row may go on with
+    std::size_t n_ = 0;                      // bytes of the row
+    unsigned follow_ = 0;                    // distance of the copies after the row, or 0
 
     static constexpr unsigned kMaxHashBits = 15;
     unsigned hash_bits_ = 8;
@@ -560,13 +569,13 @@ class RunCoder {
     // earlier rows. `start` is where it begins in the stream, `last_copy` where its last
     // repetition does.
     void row(const std::vector<std::uint8_t>& bytes, std::uint64_t start, std::uint64_t last_copy,
-             unsigned period, std::size_t offset, RowMatcher& matcher) {
+             unsigned period, std::size_t offset, unsigned follow, RowMatcher& matcher) {
         if (pending_ > 0) {
             flush();
         }
         adler_.add_bytes(bytes);
         Joiner joiner{*this};
-        matcher.code(bytes, start, last_copy, period, offset, joiner);
+        matcher.code(bytes, start, last_copy, period, offset, follow, joiner);
     }
 
     // The `length` bytes from `bytes` on, which repeat those `distance` bytes before them.
@@ -581,8 +590,15 @@ class RunCoder {
         if (times == 0) {
             return;
         }
-        flush();
         adler_.add_copies(bytes, times);
+        if (pending_ == 0 && open_length_ > 0 && open_distance_ == bytes.size()) {
+            // The row ended copying the row above: its repetitions go on with that match.
+            const std::uint64_t total = open_length_ + times * bytes.size();
+            open_length_ = 0;
+            emit_copies(total, static_cast<unsigned>(bytes.size()), true);
+            return;
+        }
+        flush();
         if (times * bytes.size() < kMinMatch) {
             for (std::uint64_t t = 0; t < times; ++t) {
                 literals(bytes);
@@ -678,8 +694,10 @@ class RunCoder {
                 coder.emit_copies(total, distance);
                 return;
             }
+            // The row's last match may go on in its repetitions: held open too.
             coder.close_open();
-            coder.out_.match(length, distance);
+            coder.open_length_ = length;
+            coder.open_distance_ = distance;
         }
     };
 
@@ -1031,7 +1049,7 @@ void push_image(const ModuleImage& image, std::uint64_t side, bool light_zero, R
     std::uint64_t strip_start = 0;
     const auto flush_strip = [&] {
         if (!strip.empty()) {
-            runs.row(strip, strip_start, strip_start, period, 0, matcher);
+            runs.row(strip, strip_start, strip_start, period, 0, 0, matcher);
             strip.clear();
         }
     };
@@ -1082,7 +1100,8 @@ void push_image(const ModuleImage& image, std::uint64_t side, bool light_zero, R
             push_row_bytes(pixels, light_zero, collect);
         }
         const std::uint64_t back = (height - 1) * (row_bytes + 1);
-        const auto distinct = [&](std::uint64_t last_copy) {
+        // `follow`: the distance of the copies that go on from the row's end, or 0.
+        const auto distinct = [&](std::uint64_t last_copy, unsigned follow) {
             // The quiet zone's columns are long runs: the matcher gets only their inner ends.
             std::size_t lead = 0;
             while (1 + lead < row.size() && row[1 + lead] == row[1]) {
@@ -1107,7 +1126,7 @@ void push_image(const ModuleImage& image, std::uint64_t side, bool light_zero, R
                     strip.insert(strip.end(), row.begin(), row.end());
                     return;
                 }
-                runs.row(row, start, last_copy, period, 0, matcher);
+                runs.row(row, start, last_copy, period, 0, follow, matcher);
                 return;
             }
             flush_strip();
@@ -1116,18 +1135,19 @@ void push_image(const ModuleImage& image, std::uint64_t side, bool light_zero, R
             const std::size_t offset = 1 + cut_lead;
             inner.assign(row.begin() + static_cast<std::ptrdiff_t>(offset),
                          row.end() - static_cast<std::ptrdiff_t>(cut_trail));
-            runs.row(inner, start + offset, last_copy + offset, period, offset, matcher);
+            runs.row(inner, start + offset, last_copy + offset, period, offset,
+                     cut_trail == 0 ? follow : 0, matcher);
             runs.push(row.back(), cut_trail);
         };
         if (copy_every_row(height - 1)) {
-            distinct(start + back);
+            distinct(start + back, static_cast<unsigned>(row.size()));
             runs.repeat_row(row, height - 1);
         } else if (height >= 2 && back <= kWindow) {
-            distinct(start + back);
+            distinct(start + back, 0);
             up_rows(height - 2);
             runs.copy(row, static_cast<unsigned>(back));
         } else {
-            distinct(start);
+            distinct(start, 0);
             up_rows(height - 1);
         }
     }
