@@ -324,8 +324,9 @@ class RowMatcher {
             }
             unsigned reached = kMinMatch - 1;
             // The rest of a run from its second byte on, at distance 1: the hash chains find it
-            // only where a group of modules begins.
-            if (i >= 1 && buf_[p] == buf_[p - 1] && (i == 1 || buf_[p - 1] != buf_[p - 2])) {
+            // only where a group of modules begins (every byte where a byte holds whole ones).
+            if (period > 1 && i >= 1 && buf_[p] == buf_[p - 1] &&
+                (i == 1 || buf_[p - 1] != buf_[p - 2])) {
                 const auto len = static_cast<unsigned>(common_length(
                     &buf_[p - 1], &buf_[p], std::min<std::size_t>(kMaxMatch, end - p)));
                 if (len > reached) {
