@@ -34,6 +34,8 @@ using deflate::kWindow;
 //   fewer bits for the row's length. After the first Up row of a band, the Up rows are matches
 //   of the longest length only: of zeros at distance 1, and where one takes in a filter byte,
 //   of the row before.
+// - where the quiet zone's bands are wide, light pixels are 0 through a palette, so that the
+//   bands, filter bytes and all, are one run of zeros.
 // Nothing is ever done per pixel, and only distinct rows are held in memory.
 
 constexpr std::size_t kIdatBytes = std::size_t{1} << 16;
@@ -523,8 +525,8 @@ class RowMatcher {
     std::vector<Match> step_;
     std::vector<Match> path_;
     std::vector<std::uint8_t> aligned_;
-    std::vector<std::uint32_t>
-        next_end_;  // per row offset: the first place from it a match may end
+    // Per row offset: the first place from it where a match may end.
+    std::vector<std::uint32_t> next_end_;
 };
 
 // Turns runs of byte values into deflate tokens for `Out` (literal(v), match(len, dist)).
