@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "support/decode.h"
@@ -14,6 +15,8 @@
 namespace {
 
 using platform::ModuleImage;
+
+constexpr int kRandomImages = 400;
 
 // A real symbol of the given version, so that the decoders can read the written file too.
 ModuleImage symbol(int version, std::uint64_t module_px, std::uint64_t quiet) {
@@ -170,6 +173,44 @@ TEST(PngWriterTiny, OneModuleImages) {
                 ASSERT_FALSE(HasFatalFailure()) << px << " px, quiet " << quiet;
             }
         }
+    }
+}
+
+// Module patterns no QR symbol has, at module sizes and quiet zones of every kind: rows that
+// repeat an earlier row (matches at a distance of whole bands, and matches joined across the
+// end of a band's copies), light rows inside the symbol (which join the quiet bands' run under
+// the palette), stripes and noise, decoded pixel for pixel.
+TEST(PngWriterRandom, ModulePatternsOfEveryKindDecode) {
+    std::mt19937 rng(20261219);
+    const auto below = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
+    for (int k = 0; k < kRandomImages; ++k) {
+        ModuleImage img;
+        img.modules = 1 + static_cast<int>(below(45));
+        img.module_px = below(8) == 0 ? 60 + below(80) : 1 + below(34);
+        img.quiet = below(3) == 0 ? 0 : below(4) == 0 ? 40 + below(120) : below(8);
+        const std::uint64_t side = (img.modules + 2 * img.quiet) * img.module_px;
+        if (side > 3000) {
+            continue;
+        }
+        const auto n = static_cast<std::size_t>(img.modules);
+        img.dark.assign(n * n, 0);
+        for (std::size_t y = 0; y < n; ++y) {
+            std::uint8_t* row = &img.dark[y * n];
+            const unsigned kind = below(6);
+            if (kind == 0 && y > 0) {
+                std::memcpy(row, &img.dark[below(static_cast<unsigned>(y)) * n], n);
+            } else if (kind == 1) {
+                // light: nothing to set
+            } else if (kind == 2) {
+                const unsigned stripe = 1 + below(5);
+                for (std::size_t x = 0; x < n; ++x) row[x] = (x / stripe) % 2 == 0;
+            } else {
+                for (std::size_t x = 0; x < n; ++x) row[x] = below(2) == 0;
+            }
+        }
+        expect_pixels(img, write(img));
+        ASSERT_FALSE(HasFatalFailure()) << "image " << k << ": " << img.modules << " modules, "
+                                        << img.module_px << " px, quiet " << img.quiet;
     }
 }
 
