@@ -1169,8 +1169,9 @@ constexpr std::uint64_t kPaletteBandBytes = 9 * 1024;
 
 bool light_as_zero(const ModuleImage& image, std::uint64_t side) {
     const std::uint64_t line = (side + 7) / 8 + 1;
+    // Rows and line are at most 2^32 and 2^28: the product fits.
     const std::uint64_t band_rows = 2 * image.quiet * image.module_px;
-    return band_rows > 0 && band_rows >= kPaletteBandBytes / line + 1;
+    return band_rows * line >= kPaletteBandBytes;
 }
 
 }  // namespace
