@@ -65,7 +65,8 @@ void expect_pixels(const ModuleImage& img, const std::vector<std::uint8_t>& png)
     const std::uint8_t tail_mask = static_cast<std::uint8_t>(0xFF00u >> tail_bits);
     std::vector<std::uint8_t> want;
     std::uint64_t want_for = ~std::uint64_t{0};
-    bool light_zero = false;
+    // The file's light pixels are 0 where it has a palette.
+    const bool light_zero = testing_support::png_header(png).colour_type == 3;
     auto check = [&](std::uint32_t y, const std::uint8_t* row) {
         const std::uint64_t m = y / img.module_px;
         if (m != want_for) {
@@ -85,7 +86,6 @@ void expect_pixels(const ModuleImage& img, const std::vector<std::uint8_t>& png)
     const std::vector<std::uint8_t> white_black = {0xFF, 0xFF, 0xFF, 0, 0, 0};
     for (auto decode : {testing_support::spng_rows, testing_support::inflate_rows}) {
         want_for = ~std::uint64_t{0};
-        light_zero = testing_support::png_header(png).colour_type == 3;
         const auto header = decode(png, check);
         EXPECT_EQ(header.width, side);
         EXPECT_EQ(header.height, side);

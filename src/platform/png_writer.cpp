@@ -594,21 +594,19 @@ class RunCoder {
             return;
         }
         adler_.add_copies(bytes, times);
-        if (pending_ == 0 && open_length_ > 0 && open_distance_ == bytes.size()) {
-            // The row ended copying the row above: its repetitions go on with that match.
-            const std::uint64_t total = open_length_ + times * bytes.size();
-            open_length_ = 0;
-            emit_copies(total, static_cast<unsigned>(bytes.size()), true);
-            return;
+        if (pending_ > 0) {
+            flush();
         }
-        flush();
-        if (times * bytes.size() < kMinMatch) {
+        const auto distance = static_cast<unsigned>(bytes.size());
+        // A row that ended copying the row above has its repetitions go on with that match.
+        if (times * bytes.size() < kMinMatch && !open_at(distance)) {
+            close_open();
             for (std::uint64_t t = 0; t < times; ++t) {
                 literals(bytes);
             }
             return;
         }
-        emit_copies(times * bytes.size(), static_cast<unsigned>(bytes.size()), true);
+        copies(times * bytes.size(), distance, true);
     }
 
     // `bytes` once more, as a copy of what stands `distance` bytes before.
@@ -690,21 +688,26 @@ class RunCoder {
             coder.close_open();
             coder.out_.literal(v);
         }
+        // A match that does not join the open one is held open itself: the row's last may go on
+        // in its repetitions.
         void match(unsigned length, unsigned distance) {
-            if (coder.open_length_ > 0 && distance == coder.open_distance_) {
-                const std::uint64_t total = std::uint64_t{coder.open_length_} + length;
-                coder.open_length_ = 0;
-                coder.emit_copies(total, distance);
-                return;
-            }
-            // The row's last match may go on in its repetitions: held open too.
-            coder.close_open();
-            coder.open_length_ = length;
-            coder.open_distance_ = distance;
+            coder.copies(length, distance, !coder.open_at(distance));
         }
     };
 
-    // Writes the last match of a repetition, held back for the next row.
+    bool open_at(unsigned distance) const { return open_length_ > 0 && open_distance_ == distance; }
+
+    // `length` bytes at `distance`, lengthening the open match where it has that distance.
+    void copies(std::uint64_t length, unsigned distance, bool hold) {
+        if (open_at(distance)) {
+            length += open_length_;
+            open_length_ = 0;
+        }
+        close_open();
+        emit_copies(length, distance, hold);
+    }
+
+    // Writes the match held open, if any.
     void close_open() {
         if (open_length_ > 0) {
             out_.match(open_length_, open_distance_);
@@ -843,8 +846,10 @@ struct ByteCollector {
 // The unfiltered scanline of module row m, filter byte first: made once into `cache`.
 const std::vector<std::uint8_t>& scanline(const ModuleImage& image, std::uint64_t m,
                                           std::uint64_t side, bool light_zero, MatchCache& cache) {
-    const std::uint64_t rows = static_cast<std::uint64_t>(image.modules) + 2 * image.quiet;
-    cache.scanlines.resize(static_cast<std::size_t>(rows));
+    if (cache.scanlines.empty()) {
+        cache.scanlines.resize(
+            static_cast<std::size_t>(static_cast<std::uint64_t>(image.modules) + 2 * image.quiet));
+    }
     std::vector<std::uint8_t>& row = cache.scanlines[static_cast<std::size_t>(m)];
     if (row.empty()) {
         std::vector<PixelRun> pixels;
@@ -1068,17 +1073,17 @@ void push_image(const ModuleImage& image, std::uint64_t side, bool light_zero, R
         const std::uint64_t height = band * image.module_px;
         const std::uint64_t module_row = m;
         m += band;
-        if (cache != nullptr) {
-            row = scanline(image, module_row, side, light_zero, *cache);
-        } else {
-            row_pixels(image, module_row, side, pixels);
-            row.clear();
-        }
         if (light_zero && light_row(image, module_row)) {
             // Filter None and light pixels are all zeros: the band is one run.
             flush_strip();
             runs.push(0, height * (row_bytes + 1));
             continue;
+        }
+        if (cache != nullptr) {
+            row = scanline(image, module_row, side, light_zero, *cache);
+        } else {
+            row_pixels(image, module_row, side, pixels);
+            row.clear();
         }
         if (image.module_px >= kMatchBelow) {
             if (AlignedMatcher::pays(period)) {
