@@ -214,6 +214,54 @@ TEST(PngWriterRandom, ModulePatternsOfEveryKindDecode) {
     }
 }
 
+// Module rows that repeat rows a few above them, with a few modules changed here and there, as
+// symbols of one character repeated are: the bands are then written as Up rows after their
+// distinct row, and matches run from one row's end through the Up rows into the next row.
+// Periods up to 16 rows, quiet zones in greyscale and through the palette, the same image with
+// the repetition broken at the edges (every row but the first eight agree with no earlier one
+// at its ends), and a light row inside the symbol.
+TEST(PngWriterPeriodic, RowsRepeatingAFewRowsApartDecode) {
+    std::mt19937 rng(20261220);
+    const auto below = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
+    int up_layouts = 0;
+    for (int k = 0; k < 60; ++k) {
+        ModuleImage img;
+        img.modules = 24 + static_cast<int>(below(60));
+        img.module_px = 2 + below(4);
+        img.quiet = k % 3 == 0 ? 0 : k % 3 == 1 ? 1 + below(6) : 60 + below(40);
+        const auto n = static_cast<std::size_t>(img.modules);
+        const std::size_t period = 2 + below(15);
+        img.dark.assign(n * n, 0);
+        for (std::size_t y = 0; y < n; ++y) {
+            std::uint8_t* row = &img.dark[y * n];
+            if (y < period) {
+                for (std::size_t x = 0; x < n; ++x) row[x] = below(2) == 0;
+                continue;
+            }
+            std::memcpy(row, &img.dark[(y - period) * n], n);
+            // A change in the middle, seldom one at an end.
+            for (unsigned c = below(4); c-- > 0;) row[4 + below(static_cast<unsigned>(n - 8))] ^= 1;
+            if (below(10) == 0)
+                row[below(static_cast<unsigned>(n))] ^= 1;
+        }
+        if (k % 5 == 4) {
+            std::fill_n(&img.dark[n / 2 * n], n, 0);
+        }
+        const std::vector<std::uint8_t> png = write(img);
+        expect_pixels(img, png);
+        ASSERT_FALSE(HasFatalFailure())
+            << "image " << k << ": " << img.modules << " modules, " << img.module_px
+            << " px, quiet " << img.quiet << ", period " << period;
+        // The rows of a symbol band after its first are Up rows.
+        const std::vector<std::uint8_t> filters = testing_support::row_filters(png);
+        const std::size_t y = (img.quiet + 1) * img.module_px + 1;
+        up_layouts += filters.at(y) == 2 ? 1 : 0;
+    }
+    // The layout is chosen from the module rows alone: every one of these images takes it
+    // unless its bands are too long for a match or two.
+    EXPECT_GE(up_layouts, 40);
+}
+
 TEST(PngWriterLimits, RejectsWhatIsNoSquareOrTooLarge) {
     auto sink = [](const std::uint8_t*, std::size_t) { FAIL() << "nothing may be written"; };
     ModuleImage img = symbol(1, 1, 0);

@@ -34,6 +34,9 @@ using deflate::kWindow;
 //   fewer bits for the row's length. After the first Up row of a band, the Up rows are matches
 //   of the longest length only: of zeros at distance 1, and where one takes in a filter byte,
 //   of the row before.
+// - where module rows repeat rows a few above them (symbols of one character repeated) and a
+//   band's Up rows are a match or two, every repetition is an Up row: bands then repeat whole
+//   bands, and a match from one row's end runs on through the Up rows into the next row.
 // - where the quiet zone's bands are wide, light pixels are 0 through a palette, so that the
 //   bands, filter bytes and all, are one run of zeros.
 // Nothing is ever done per pixel, and only distinct rows are held in memory.
@@ -117,7 +120,9 @@ class RunAdler {
 };
 
 // Bytes that agree from a and b on, at most `cap`; eight at a time while they can.
-std::size_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::size_t cap) {
+// Inlined at its every use: it runs for every candidate match.
+[[gnu::always_inline]] inline std::size_t common_length(const std::uint8_t* a,
+                                                        const std::uint8_t* b, std::size_t cap) {
     std::size_t len = 0;
     while (len + 8 <= cap) {
         std::uint64_t x;
@@ -147,6 +152,13 @@ std::size_t hash_key(const std::uint8_t* p, std::size_t key, unsigned bits) {
     return static_cast<std::size_t>(mixed >> (64 - bits));
 }
 
+// What follows a distinct row in the stream, which the row's last match may run on into.
+struct After {
+    unsigned copies = 0;  // distance of the row's copies that come next (0: none)
+    unsigned band = 0;    // Up rows of zeros come next, as after every row a multiple of this
+                          // many bytes before (0: not so)
+};
+
 // A match written just before a row that the row's first match may lengthen.
 struct OpenMatch {
     unsigned length = 0;  // 0: none
@@ -157,8 +169,9 @@ struct OpenMatch {
 // the parses after it, which differ only in their costs: for each position, rising lengths,
 // each with the nearest distance that reaches it.
 struct MatchCache {
+    static constexpr std::uint16_t kRestOnly = 0x8000;  // in length: only the full length tried
     struct Candidate {
-        std::uint16_t length;    // 3..258
+        std::uint16_t length;    // 3..258, or with kRestOnly
         std::uint16_t distance;  // 1..32768
     };
     std::vector<Candidate> candidates;
@@ -200,6 +213,11 @@ class RowMatcher {
         short_prev_.reserve(n);
     }
 
+    // Distances at which every row is also compared with the same place in an earlier row:
+    // multiples of a band's bytes where module rows repeat a few rows apart, which the chains,
+    // nearest first, do not reach.
+    void set_probes(std::vector<unsigned> distances) { probes_ = std::move(distances); }
+
     // Marks the cache as complete once a whole image has gone through.
     void finish() {
         if (cache_ != nullptr && !cache_->filled) {
@@ -210,14 +228,13 @@ class RowMatcher {
 
     // Codes `row`, which begins at stream position `start` and at byte `offset` of its
     // scanline; `last_copy` is where its last repetition begins, the copy that later rows can
-    // reach; `follow` is the distance of the copies of the row that come right after it (0:
-    // none), which a last match at that distance runs into.
+    // reach; `after` what comes right after it.
     template <class Out>
     void code(const std::vector<std::uint8_t>& row, std::uint64_t start, std::uint64_t last_copy,
-              unsigned period, std::size_t offset, unsigned follow, Out& out) {
+              unsigned period, std::size_t offset, After after, Out& out) {
         const std::size_t n = row.size();
         n_ = n;
-        follow_ = follow;
+        after_ = after;
         // Matches start and end only where a group of whole modules begins (every `period`
         // bytes after the filter byte): all rows share those places, and bytes between them
         // seldom repeat on their own.
@@ -267,6 +284,7 @@ class RowMatcher {
 
   private:
     using Candidate = MatchCache::Candidate;
+    static constexpr std::uint16_t kRestOnly = MatchCache::kRestOnly;
     struct Match {
         unsigned length = 0;
         unsigned distance = 0;
@@ -288,8 +306,10 @@ class RowMatcher {
             unsigned reached = kMinMatch - 1;
             for (std::uint32_t c = first[k]; c < first[k + 1]; ++c) {
                 const Candidate& m = cache_->candidates[c];
-                relax_match(i, here, reached, m.length, m.distance);
-                reached = m.length;
+                const unsigned len = m.length & ~kRestOnly;
+                relax_match(i, here, (m.length & kRestOnly) != 0 ? len - 1 : reached, len,
+                            m.distance);
+                reached = std::max(reached, len);
             }
         }
     }
@@ -316,6 +336,7 @@ class RowMatcher {
         rows_.push_back({begin, last_copy});
 
         const std::size_t n = end - begin;
+        find_probe_sources(start, n);
         std::size_t skip_to = 0;
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t p = begin + i;
@@ -353,6 +374,7 @@ class RowMatcher {
                 if (p + key_bytes_ <= end) {
                     walk(head_[hash(p)], prev_, kChainDepth, p, i, end, here, reached);
                 }
+                probe(p, i, start + i, end, here, reached);
                 if (reached == kMaxMatch) {
                     skip_to = i + kMaxMatch;
                 }
@@ -362,6 +384,69 @@ class RowMatcher {
         // Later rows reach this one through its last repetition.
         for (std::size_t i = begin; i < end; ++i) {
             pos_[i] += last_copy - start;
+        }
+    }
+
+    // For each probe distance, the earlier row that stands that far before the row being coded.
+    void find_probe_sources(std::uint64_t start, std::size_t n) {
+        probe_at_.assign(probes_.size(), Probe{});
+        for (std::size_t k = 0; k < probes_.size(); ++k) {
+            if (probes_[k] > start) {
+                continue;
+            }
+            const std::uint64_t from = start - probes_[k];
+            for (std::size_t r = rows_.size() - 1; r-- > 0;) {
+                const std::size_t b = rows_[r].begin;
+                const std::size_t e = rows_[r + 1].begin;
+                if (b < e && pos_[b] < from + n && from < pos_[b] + (e - b)) {
+                    probe_at_[k] = {b, e, pos_[b], 0, 0};
+                    break;
+                }
+                if (pos_[b] + (e - b) <= from) {
+                    break;
+                }
+            }
+        }
+    }
+
+    // The probes at position p (row offset i, stream position `at`): a match that reaches the
+    // row's end is tried even where a nearer one is as long, as it may run on after the row.
+    // Inside a probe's match found at an earlier offset, only its rest is tried, at its full
+    // length: the lengths between were tried from where it began.
+    void probe(std::size_t p, std::size_t i, std::uint64_t at, std::size_t end, std::uint32_t here,
+               unsigned& reached) {
+        for (std::size_t k = 0; k < probes_.size(); ++k) {
+            Probe& pr = probe_at_[k];
+            if (pr.end == 0) {
+                continue;
+            }
+            unsigned len = 0;
+            bool rest = false;
+            if (i < pr.found_at + pr.length && pr.length < kMaxMatch) {
+                len = static_cast<unsigned>(pr.found_at + pr.length - i);
+                rest = true;
+            } else {
+                const std::uint64_t from = at - probes_[k];
+                if (from < pr.pos || from >= pr.pos + (pr.end - pr.begin)) {
+                    continue;
+                }
+                const auto q = static_cast<std::size_t>(pr.begin + (from - pr.pos));
+                const std::size_t cap = std::min<std::size_t>({kMaxMatch, end - p, pr.end - q});
+                len = static_cast<unsigned>(common_length(&buf_[q], &buf_[p], cap));
+                pr.found_at = i;
+                pr.length = len;
+            }
+            if (len < kMinMatch || (len <= reached && p + len != end)) {
+                continue;
+            }
+            const unsigned from_length = rest ? len - 1 : reached;
+            relax_match(i, here, from_length, len, probes_[k]);
+            if (cache_ != nullptr) {
+                cache_->candidates.push_back(
+                    {static_cast<std::uint16_t>(len | (rest ? kRestOnly : 0)),
+                     static_cast<std::uint16_t>(probes_[k])});
+            }
+            reached = std::max(reached, len);
         }
     }
 
@@ -393,10 +478,11 @@ class RowMatcher {
         }
     }
 
-    // Relaxes the lengths above `reached` up to `len` of a match at distance d from row offset
-    // i, ending where a match may.
+    // Relaxes the lengths above `reached` (below `len`) up to `len` of a match at distance d from
+    // row offset i, ending where a match may.
     void relax_match(std::size_t i, std::uint32_t here, unsigned reached, unsigned len,
                      unsigned d) {
+        reached = std::min(reached, len - 1);  // a probe may be no longer than those before
         if (i == 0 && open_.length > 0 && d == open_.distance) {
             // Goes on with the match left open before the row: only the longer match's extra
             // cost counts.
@@ -428,7 +514,7 @@ class RowMatcher {
             relax_length(static_cast<unsigned>(e - i));
         }
         relax_length(len);
-        if (d == follow_ && i + len == n_) {
+        if (i + len == n_ && (d == after_.copies || (after_.band > 0 && d % after_.band == 0))) {
             // The copies after the row go on with this match: it costs its share of theirs.
             relax(n_, here + len * costs_->match(kMaxMatch, d) / kMaxMatch, {len, d});
         }
@@ -445,7 +531,18 @@ class RowMatcher {
     const deflate::Costs* costs_ = nullptr;  // of the block the row goes into
     OpenMatch open_;                         // the match the row may go on with
     std::size_t n_ = 0;                      // bytes of the row
-    unsigned follow_ = 0;                    // distance of the copies after the row, or 0
+    After after_;                            // what follows the row
+
+    // Where a probe looks in buf_ for the row being coded, and its last match.
+    struct Probe {
+        std::size_t begin = 0;  // the earlier row in buf_
+        std::size_t end = 0;    // 0: no row at the probe's distance
+        std::uint64_t pos = 0;  // stream position of buf_[begin]
+        std::size_t found_at = 0;
+        unsigned length = 0;  // of the match found at row offset found_at
+    };
+    std::vector<unsigned> probes_;  // distances, each at most the window
+    std::vector<Probe> probe_at_;
 
     static constexpr unsigned kMaxHashBits = 15;
     unsigned hash_bits_ = 8;
@@ -572,13 +669,26 @@ class RunCoder {
     // earlier rows. `start` is where it begins in the stream, `last_copy` where its last
     // repetition does.
     void row(const std::vector<std::uint8_t>& bytes, std::uint64_t start, std::uint64_t last_copy,
-             unsigned period, std::size_t offset, unsigned follow, RowMatcher& matcher) {
+             unsigned period, std::size_t offset, After after, RowMatcher& matcher) {
         if (pending_ > 0) {
             flush();
         }
         adler_.add_bytes(bytes);
         Joiner joiner{*this};
-        matcher.code(bytes, start, last_copy, period, offset, follow, joiner);
+        matcher.code(bytes, start, last_copy, period, offset, after, joiner);
+    }
+
+    // The distance of the match held open after the last row, or 0.
+    unsigned open_distance() const { return open_length_ > 0 ? open_distance_ : 0; }
+
+    // `rows` Up rows of zeros, `length` bytes each, as a copy of what stands `distance` bytes
+    // before them, which are such rows too; held open for the next row.
+    void copy_up_rows(std::uint64_t rows, std::uint64_t length, unsigned distance) {
+        if (pending_ > 0) {
+            flush();
+        }
+        adler_.add_repeats(2, 2 * length, length, rows);
+        copies(rows * length, distance, true);
     }
 
     // The `length` bytes from `bytes` on, which repeat those `distance` bytes before them.
@@ -690,9 +800,7 @@ class RunCoder {
         }
         // A match that does not join the open one is held open itself: the row's last may go on
         // in its repetitions.
-        void match(unsigned length, unsigned distance) {
-            coder.copies(length, distance, !coder.open_at(distance));
-        }
+        void match(unsigned length, unsigned distance) { coder.copies(length, distance, true); }
     };
 
     bool open_at(unsigned distance) const { return open_length_ > 0 && open_distance_ == distance; }
@@ -843,6 +951,11 @@ struct ByteCollector {
     void push(std::uint8_t v, std::uint64_t n) { bytes.insert(bytes.end(), n, v); }
 };
 
+struct ByteCounter {
+    std::array<std::uint64_t, 256>& histogram;
+    void push(std::uint8_t v, std::uint64_t n) { histogram[v] += n; }
+};
+
 // The unfiltered scanline of module row m, filter byte first: made once into `cache`.
 const std::vector<std::uint8_t>& scanline(const ModuleImage& image, std::uint64_t m,
                                           std::uint64_t side, bool light_zero, MatchCache& cache) {
@@ -863,16 +976,24 @@ const std::vector<std::uint8_t>& scanline(const ModuleImage& image, std::uint64_
 
 // Costs to begin the first parse with: each byte value priced by its share of the distinct
 // rows' bytes, as if all were literals, so that a parse of rows with few byte values does not
-// take short matches for cheap.
+// take short matches for cheap. The scanlines are made into `cache` where there is one.
 deflate::Costs first_costs(const ModuleImage& image, std::uint64_t side, bool light_zero,
-                           MatchCache& cache) {
+                           MatchCache* cache) {
     std::array<std::uint64_t, 256> histogram{};
+    ByteCounter counter{histogram};
+    std::vector<PixelRun> pixels;
     const std::uint64_t rows = static_cast<std::uint64_t>(image.modules) + 2 * image.quiet;
     // The quiet zone's rows above and below count once each.
     for (std::uint64_t m = image.quiet > 0 ? image.quiet - 1 : 0;
          m < std::min(rows, image.quiet + static_cast<std::uint64_t>(image.modules) + 1); ++m) {
-        for (std::uint8_t b : scanline(image, m, side, light_zero, cache)) {
-            ++histogram[b];
+        if (cache != nullptr) {
+            for (std::uint8_t b : scanline(image, m, side, light_zero, *cache)) {
+                ++histogram[b];
+            }
+        } else {
+            row_pixels(image, m, side, pixels);
+            ++histogram[0];  // filter None
+            push_row_bytes(pixels, light_zero, counter);
         }
     }
     deflate::Counts counts;
@@ -972,6 +1093,54 @@ class AlignedMatcher {
     std::uint32_t generation_ = 0;
 };
 
+// The distances, in module rows, at which the symbol's rows repeat in a way that whole bands of
+// the image can: the end of a row and the start of the next one both agree with the rows k
+// above them. Empty where few rows do (most symbols: their data is noise); else 1 (the row
+// above) and the period most often seen, at most `max_k`.
+std::vector<unsigned> band_periods(const ModuleImage& image, unsigned max_k) {
+    constexpr int kAgree = 4;       // modules at each side of a join
+    constexpr unsigned kMaxK = 16;  // periods tried
+    const int n = image.modules;
+    max_k = std::min(max_k, kMaxK);
+    if (max_k < 2 || n < 2 * kAgree) {
+        return {};
+    }
+    const auto at = [&](int y, int x) {
+        return image.dark[static_cast<std::size_t>(y) * static_cast<std::size_t>(n) +
+                          static_cast<std::size_t>(x)];
+    };
+    // Modules from the row's right end (or left, with `left`) where rows y and y - k agree.
+    const auto agree = [&](int y, int k, bool left) {
+        int a = 0;
+        while (a < kAgree && at(y, left ? a : n - 1 - a) == at(y - k, left ? a : n - 1 - a)) {
+            ++a;
+        }
+        return a == kAgree;
+    };
+    std::array<unsigned, kMaxK + 1> joins{};
+    unsigned rows_joined = 0;
+    for (int y = 0; y + 1 < n; ++y) {
+        bool joined = false;
+        for (unsigned k = 2; k <= max_k && static_cast<int>(k) <= y; ++k) {
+            const int ki = static_cast<int>(k);
+            if (agree(y, ki, false) && agree(y + 1, ki, true)) {
+                ++joins[k];
+                joined = true;
+            }
+        }
+        rows_joined += joined ? 1 : 0;
+    }
+    // Random rows agree on both sides of a join about one time in 2^8 for each period.
+    if (rows_joined * 4 < static_cast<unsigned>(n)) {
+        return {};
+    }
+    unsigned most = 2;
+    for (unsigned k = 3; k <= max_k; ++k) {
+        most = joins[k] > joins[most] ? k : most;
+    }
+    return {1, most};
+}
+
 // Modules of 64 pixels and more are whole runs of 8 bytes and more: runs and matches of whole
 // module groups are then as good as a full search, and far quicker.
 constexpr std::uint64_t kMatchBelow = 64;
@@ -1053,11 +1222,25 @@ void push_image(const ModuleImage& image, std::uint64_t side, bool light_zero, R
             runs.push(0, row_bytes);
         }
     };
+    // Where module rows repeat those a few rows above them, every band is its distinct row and
+    // Up rows of zeros, so that a match from one row's end runs on through the Up rows into the
+    // next row: the stream repeats whole bands. That pays where the Up rows are a match or two.
+    const std::uint64_t band_bytes = image.module_px * line;
+    std::vector<unsigned> probes;
+    if (image.module_px >= 2 && (image.module_px - 1) * line <= 2 * kMaxMatch) {
+        for (unsigned k : band_periods(image, static_cast<unsigned>(kWindow / band_bytes))) {
+            probes.push_back(static_cast<unsigned>(k * band_bytes));
+        }
+    }
+    const bool periodic = !probes.empty();
+    matcher.set_probes(probes);
+    // Whether the band before the one being coded ends in Up rows of zeros.
+    bool up_before = false;
     std::vector<std::uint8_t> strip;  // rows of 1-pixel modules not coded yet
     std::uint64_t strip_start = 0;
     const auto flush_strip = [&] {
         if (!strip.empty()) {
-            runs.row(strip, strip_start, strip_start, period, 0, 0, matcher);
+            runs.row(strip, strip_start, strip_start, period, 0, After{}, matcher);
             strip.clear();
         }
     };
@@ -1077,6 +1260,7 @@ void push_image(const ModuleImage& image, std::uint64_t side, bool light_zero, R
             // Filter None and light pixels are all zeros: the band is one run.
             flush_strip();
             runs.push(0, height * (row_bytes + 1));
+            up_before = false;
             continue;
         }
         if (cache != nullptr) {
@@ -1108,8 +1292,7 @@ void push_image(const ModuleImage& image, std::uint64_t side, bool light_zero, R
             push_row_bytes(pixels, light_zero, collect);
         }
         const std::uint64_t back = (height - 1) * (row_bytes + 1);
-        // `follow`: the distance of the copies that go on from the row's end, or 0.
-        const auto distinct = [&](std::uint64_t last_copy, unsigned follow) {
+        const auto distinct = [&](std::uint64_t last_copy, After after) {
             // The quiet zone's columns are long runs: the matcher gets only their inner ends.
             std::size_t lead = 0;
             while (1 + lead < row.size() && row[1 + lead] == row[1]) {
@@ -1134,7 +1317,7 @@ void push_image(const ModuleImage& image, std::uint64_t side, bool light_zero, R
                     strip.insert(strip.end(), row.begin(), row.end());
                     return;
                 }
-                runs.row(row, start, last_copy, period, 0, follow, matcher);
+                runs.row(row, start, last_copy, period, 0, after, matcher);
                 return;
             }
             flush_strip();
@@ -1144,18 +1327,30 @@ void push_image(const ModuleImage& image, std::uint64_t side, bool light_zero, R
             inner.assign(row.begin() + static_cast<std::ptrdiff_t>(offset),
                          row.end() - static_cast<std::ptrdiff_t>(cut_trail));
             runs.row(inner, start + offset, last_copy + offset, period, offset,
-                     cut_trail == 0 ? follow : 0, matcher);
+                     cut_trail == 0 ? after : After{}, matcher);
             runs.push(row.back(), cut_trail);
         };
-        if (copy_every_row(height - 1)) {
-            distinct(start + back, static_cast<unsigned>(row.size()));
+        if (periodic && height >= 2) {
+            distinct(start, After{0, static_cast<unsigned>(band_bytes)});
+            // A quiet band's Up rows are more than stand at that distance before them.
+            const unsigned d = height == image.module_px ? runs.open_distance() : 0;
+            if (d != 0 && d % band_bytes == 0) {
+                runs.copy_up_rows(height - 1, line, d);
+            } else if (up_before && height == image.module_px) {
+                runs.copy_up_rows(height - 1, line, static_cast<unsigned>(band_bytes));
+            } else {
+                up_rows(height - 1);
+            }
+            up_before = true;
+        } else if (copy_every_row(height - 1)) {
+            distinct(start + back, After{static_cast<unsigned>(row.size()), 0});
             runs.repeat_row(row, height - 1);
         } else if (height >= 2 && back <= kWindow) {
-            distinct(start + back, 0);
+            distinct(start + back, After{});
             up_rows(height - 2);
             runs.copy(row, static_cast<unsigned>(back));
         } else {
-            distinct(start, 0);
+            distinct(start, After{});
             up_rows(height - 1);
         }
     }
@@ -1259,9 +1454,16 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
         write_chunk(sink, "IDAT", data, size);
     };
     if (!small) {
-        compress(idat, [](BlockWriter&) {});
+        // Rows of two modules a byte are mostly four byte values, whose literals cost about two
+        // bits: priced by the guess, the one parse would take short matches for cheaper.
+        if (image.module_px == 4) {
+            const deflate::Costs seed = first_costs(image, side, light_zero, nullptr);
+            compress(idat, [&seed](BlockWriter& blocks) { blocks.seed(seed); });
+        } else {
+            compress(idat, [](BlockWriter&) {});
+        }
     } else {
-        deflate::Costs seed = first_costs(image, side, light_zero, cache);
+        deflate::Costs seed = first_costs(image, side, light_zero, &cache);
         const int parses = distinct_bytes <= kRepeatParseBelow ? 3 : 2;
         for (int pass = 0; pass < parses - 1; ++pass) {
             seed = deflate::costs_from(count(seed));

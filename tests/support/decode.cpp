@@ -101,7 +101,13 @@ PngHeader spng_rows(const std::vector<std::uint8_t>& png, const RowCheck& check)
     return header;
 }
 
-PngHeader inflate_rows(const std::vector<std::uint8_t>& png, const RowCheck& check) {
+namespace {
+
+// Walks the chunks, inflates the IDAT stream and hands on each scanline as stored, its filter
+// byte first.
+PngHeader inflate_scanlines(
+    const std::vector<std::uint8_t>& png,
+    const std::function<void(std::uint8_t* scanline, std::size_t stride)>& each) {
     static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (png.size() < 8 || std::memcmp(png.data(), kSignature, 8) != 0) {
         throw std::runtime_error("no PNG signature");
@@ -135,7 +141,7 @@ PngHeader inflate_rows(const std::vector<std::uint8_t>& png, const RowCheck& che
         throw std::runtime_error("no IEND");
 
     const std::size_t stride = (static_cast<std::size_t>(header.width) * header.bit_depth + 7) / 8;
-    std::vector<std::uint8_t> prev(stride, 0), cur(stride + 1);
+    std::vector<std::uint8_t> cur(stride + 1);
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK)
         throw std::runtime_error("inflateInit failed");
@@ -154,8 +160,31 @@ PngHeader inflate_rows(const std::vector<std::uint8_t>& png, const RowCheck& che
                 throw std::runtime_error(std::string("inflate: ") + (zs.msg ? zs.msg : "error"));
             }
         }
-        std::uint8_t* raw = cur.data() + 1;
-        const int bpp = 1;  // bytes per complete pixel, rounded up for sub-byte depths
+        each(cur.data(), stride);
+    }
+    // The Adler-32 is verified once inflate reports the end of the stream.
+    std::uint8_t spare;
+    zs.next_out = &spare;
+    zs.avail_out = 1;
+    if (rc != Z_STREAM_END)
+        rc = inflate(&zs, Z_FINISH);
+    if (rc != Z_STREAM_END || zs.avail_out != 1) {
+        throw std::runtime_error("zlib stream does not end after the last row");
+    }
+    return header;
+}
+
+}  // namespace
+
+PngHeader inflate_rows(const std::vector<std::uint8_t>& png, const RowCheck& check) {
+    std::vector<std::uint8_t> prev;
+    std::uint32_t y = 0;
+    return inflate_scanlines(png, [&](std::uint8_t* cur, std::size_t stride) {
+        if (prev.empty()) {
+            prev.assign(stride, 0);
+        }
+        std::uint8_t* raw = cur + 1;
+        const std::size_t bpp = 1;  // bytes per complete pixel, rounded up for sub-byte depths
         for (std::size_t i = 0; i < stride; ++i) {
             const int a = i >= bpp ? raw[i - bpp] : 0;
             const int b = prev[i];
@@ -179,19 +208,16 @@ PngHeader inflate_rows(const std::vector<std::uint8_t>& png, const RowCheck& che
                     throw std::runtime_error("bad filter type " + std::to_string(cur[0]));
             }
         }
-        check(y, raw);
+        check(y++, raw);
         std::memcpy(prev.data(), raw, stride);
-    }
-    // The Adler-32 is verified once inflate reports the end of the stream.
-    std::uint8_t spare;
-    zs.next_out = &spare;
-    zs.avail_out = 1;
-    if (rc != Z_STREAM_END)
-        rc = inflate(&zs, Z_FINISH);
-    if (rc != Z_STREAM_END || zs.avail_out != 1) {
-        throw std::runtime_error("zlib stream does not end after the last row");
-    }
-    return header;
+    });
+}
+
+std::vector<std::uint8_t> row_filters(const std::vector<std::uint8_t>& png) {
+    std::vector<std::uint8_t> filters;
+    inflate_scanlines(png,
+                      [&](std::uint8_t* scanline, std::size_t) { filters.push_back(scanline[0]); });
+    return filters;
 }
 
 Grey decode_grey(const std::vector<std::uint8_t>& png) {

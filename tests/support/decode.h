@@ -38,6 +38,8 @@ using RowCheck = std::function<void(std::uint32_t y, const std::uint8_t* row)>;
 PngHeader spng_rows(const std::vector<std::uint8_t>& png, const RowCheck& check);
 // Walks the chunks itself, inflates the IDAT stream with zlib and undoes the row filters.
 PngHeader inflate_rows(const std::vector<std::uint8_t>& png, const RowCheck& check);
+// The filter type of every row, read as inflate_rows reads the file.
+std::vector<std::uint8_t> row_filters(const std::vector<std::uint8_t>& png);
 // Whole image as 8-bit grey (a palette's entries by their mean of R, G and B), through libspng.
 Grey decode_grey(const std::vector<std::uint8_t>& png);
 
