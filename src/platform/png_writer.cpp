@@ -216,7 +216,10 @@ class RowMatcher {
     // Distances at which every row is also compared with the same place in an earlier row:
     // multiples of a band's bytes where module rows repeat a few rows apart, which the chains,
     // nearest first, do not reach.
-    void set_probes(std::vector<unsigned> distances) { probes_ = std::move(distances); }
+    void set_probes(std::vector<unsigned> distances, bool at_edges) {
+        probes_ = std::move(distances);
+        edge_probes_ = at_edges;
+    }
 
     // Marks the cache as complete once a whole image has gone through.
     void finish() {
@@ -361,12 +364,20 @@ class RowMatcher {
                 }
             }
             if (aligned_[i] == 0) {
+                // Module edges inside a group are compared with the earlier rows only.
+                if (edge_probes_ && i > 0 && buf_[p] != buf_[p - 1] && i >= skip_to) {
+                    probe(p, i, start + i, end, here, reached);
+                }
                 continue;
             }
-            // Nearest candidates first: the short chain finds near matches of one module group,
-            // the long chain the far and long ones. Inside a match of the longest length, other
-            // starts seldom pay.
+            // The same place in the earlier rows first; where that gives a long match, the
+            // chains seldom find a better one. Then nearest candidates first: the short chain
+            // finds near matches of one module group, the long chain the far and long ones.
+            // Inside a match of the longest length, other starts seldom pay.
             if (i >= skip_to) {
+                probe(p, i, start + i, end, here, reached);
+            }
+            if (i >= skip_to && reached < kProbeEnough) {
                 if (p + short_key_ <= end) {
                     walk(short_head_[short_hash(p)], short_prev_, kShortDepth, p, i, end, here,
                          reached);
@@ -374,7 +385,6 @@ class RowMatcher {
                 if (p + key_bytes_ <= end) {
                     walk(head_[hash(p)], prev_, kChainDepth, p, i, end, here, reached);
                 }
-                probe(p, i, start + i, end, here, reached);
                 if (reached == kMaxMatch) {
                     skip_to = i + kMaxMatch;
                 }
@@ -411,36 +421,32 @@ class RowMatcher {
 
     // The probes at position p (row offset i, stream position `at`): a match that reaches the
     // row's end is tried even where a nearer one is as long, as it may run on after the row.
-    // Inside a probe's match found at an earlier offset, only its rest is tried, at its full
-    // length: the lengths between were tried from where it began.
-    void probe(std::size_t p, std::size_t i, std::uint64_t at, std::size_t end, std::uint32_t here,
-               unsigned& reached) {
+    // Each probe compares a stretch of agreement once, to its end; inside it, a match that ends
+    // where one tried at an earlier offset ends is tried at its full length only, since the
+    // lengths between were tried from there.
+    [[gnu::always_inline]] void probe(std::size_t p, std::size_t i, std::uint64_t at,
+                                      std::size_t end, std::uint32_t here, unsigned& reached) {
         for (std::size_t k = 0; k < probes_.size(); ++k) {
             Probe& pr = probe_at_[k];
             if (pr.end == 0) {
                 continue;
             }
-            unsigned len = 0;
-            bool rest = false;
-            if (i < pr.found_at + pr.length && pr.length < kMaxMatch) {
-                len = static_cast<unsigned>(pr.found_at + pr.length - i);
-                rest = true;
-            } else {
+            if (i >= pr.agree_to) {
                 const std::uint64_t from = at - probes_[k];
                 if (from < pr.pos || from >= pr.pos + (pr.end - pr.begin)) {
                     continue;
                 }
                 const auto q = static_cast<std::size_t>(pr.begin + (from - pr.pos));
-                const std::size_t cap = std::min<std::size_t>({kMaxMatch, end - p, pr.end - q});
-                len = static_cast<unsigned>(common_length(&buf_[q], &buf_[p], cap));
-                pr.found_at = i;
-                pr.length = len;
+                pr.agree_to = i + common_length(&buf_[q], &buf_[p], std::min(end - p, pr.end - q));
             }
+            const auto len =
+                static_cast<unsigned>(std::min<std::size_t>(kMaxMatch, pr.agree_to - i));
             if (len < kMinMatch || (len <= reached && p + len != end)) {
                 continue;
             }
-            const unsigned from_length = rest ? len - 1 : reached;
-            relax_match(i, here, from_length, len, probes_[k]);
+            const bool rest = i + len == pr.tried_to;
+            pr.tried_to = i + len;
+            relax_match(i, here, rest ? len - 1 : reached, len, probes_[k]);
             if (cache_ != nullptr) {
                 cache_->candidates.push_back(
                     {static_cast<std::uint16_t>(len | (rest ? kRestOnly : 0)),
@@ -535,13 +541,15 @@ class RowMatcher {
 
     // Where a probe looks in buf_ for the row being coded, and its last match.
     struct Probe {
-        std::size_t begin = 0;  // the earlier row in buf_
-        std::size_t end = 0;    // 0: no row at the probe's distance
-        std::uint64_t pos = 0;  // stream position of buf_[begin]
-        std::size_t found_at = 0;
-        unsigned length = 0;  // of the match found at row offset found_at
+        std::size_t begin = 0;     // the earlier row in buf_
+        std::size_t end = 0;       // 0: no row at the probe's distance
+        std::uint64_t pos = 0;     // stream position of buf_[begin]
+        std::size_t agree_to = 0;  // row offset where the last stretch of agreement ends
+        std::size_t tried_to = 0;  // where the last match tried ends
     };
-    std::vector<unsigned> probes_;  // distances, each at most the window
+    std::vector<unsigned> probes_;                // distances, each at most the window
+    bool edge_probes_ = false;                    // probes also where the byte value changes
+    static constexpr unsigned kProbeEnough = 32;  // a probe's match this long: no chains walked
     std::vector<Probe> probe_at_;
 
     static constexpr unsigned kMaxHashBits = 15;
@@ -1233,7 +1241,14 @@ void push_image(const ModuleImage& image, std::uint64_t side, bool light_zero, R
         }
     }
     const bool periodic = !probes.empty();
-    matcher.set_probes(probes);
+    bool edges = false;
+    // Elsewhere the rows are compared with the row above at every module edge too: the chains
+    // look only where a group of modules begins.
+    if (!periodic && image.module_px >= 2 && line <= kWindow) {
+        probes.push_back(static_cast<unsigned>(line));
+        edges = true;
+    }
+    matcher.set_probes(probes, edges);
     // Whether the band before the one being coded ends in Up rows of zeros.
     bool up_before = false;
     std::vector<std::uint8_t> strip;  // rows of 1-pixel modules not coded yet
