@@ -325,6 +325,9 @@ class RowMatcher {
         // Images parsed several times (with a cache) are small; where a byte holds whole
         // modules, their matches of three bytes pay for the longer chains.
         short_key_ = cache_ != nullptr && period == 1 ? kMinMatch : 4;
+        // Groups of modules 8 bytes and longer begin at few places: the short chain can go
+        // deeper there for the same work, and finds the rows whose groups agree.
+        const int short_depth = period >= 8 ? 2 * kShortDepth : kShortDepth;
         key_bytes_ = std::clamp<std::size_t>(2 * period, short_key_, 16);
         drop_before(start);
         const std::size_t begin = buf_.size();
@@ -379,7 +382,7 @@ class RowMatcher {
             }
             if (i >= skip_to && reached < kProbeEnough) {
                 if (p + short_key_ <= end) {
-                    walk(short_head_[short_hash(p)], short_prev_, kShortDepth, p, i, end, here,
+                    walk(short_head_[short_hash(p)], short_prev_, short_depth, p, i, end, here,
                          reached);
                 }
                 if (p + key_bytes_ <= end) {
