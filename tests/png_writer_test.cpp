@@ -143,7 +143,7 @@ TEST_P(PngWriter, EveryPixelDecodesWithLibspngAndZlib) {
 // of one row: rows of 258 and 259 bytes with the filter byte (a match exactly one row long, or
 // one byte more) and of 273 at a small module size. Version 1 is parsed several times with the
 // costs of the parse before, version 40 at module size 4 and more once with its block's running
-// costs.
+// costs (at 4 px starting from its byte values' shares).
 INSTANTIATE_TEST_SUITE_P(
     Sizes, PngWriter,
     ::testing::Values(Case{1, 1, 0}, Case{1, 1, 4}, Case{7, 1, 37}, Case{40, 1, 1}, Case{1, 2, 1},
