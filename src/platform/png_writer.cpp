@@ -190,7 +190,8 @@ struct MatchCache {
 class RowMatcher {
   public:
     // `expected`: bytes of all distinct rows, to size the buffers once. `cache` may be null.
-    RowMatcher(std::uint64_t expected, MatchCache* cache) : cache_(cache) {
+    RowMatcher(std::uint64_t expected, MatchCache* cache)
+        : cache_(cache), deep_(expected <= kDeepBelow) {
         if (cache_ != nullptr && cache_->filled) {
             cache_->next = 0;
             return;
@@ -325,9 +326,9 @@ class RowMatcher {
         // Images parsed several times (with a cache) are small; where a byte holds whole
         // modules, their matches of three bytes pay for the longer chains.
         short_key_ = cache_ != nullptr && period == 1 ? kMinMatch : 4;
-        // Groups of modules 8 bytes and longer begin at few places: the short chain can go
-        // deeper there for the same work, and finds the rows whose groups agree.
-        const int short_depth = period >= 8 ? 2 * kShortDepth : kShortDepth;
+        // Groups of modules 8 bytes and longer begin at few places: in smaller images the short
+        // chain goes deeper there, and finds the rows whose groups agree.
+        const int short_depth = period >= 8 && deep_ ? 2 * kShortDepth : kShortDepth;
         key_bytes_ = std::clamp<std::size_t>(2 * period, short_key_, 16);
         drop_before(start);
         const std::size_t begin = buf_.size();
@@ -537,6 +538,9 @@ class RowMatcher {
     }
 
     MatchCache* cache_;
+    // Images of up to this many bytes of distinct rows walk the short chain deeper.
+    static constexpr std::uint64_t kDeepBelow = std::uint64_t{1} << 16;
+    bool deep_;
     const deflate::Costs* costs_ = nullptr;  // of the block the row goes into
     OpenMatch open_;                         // the match the row may go on with
     std::size_t n_ = 0;                      // bytes of the row
@@ -957,10 +961,27 @@ void row_pixels(const ModuleImage& image, std::uint64_t m, std::uint64_t side,
     }
 }
 
+// Writes a scanline's bytes after its filter byte into `row`, sized to the line beforehand.
 struct ByteCollector {
-    std::vector<std::uint8_t>& bytes;
-    void push(std::uint8_t v, std::uint64_t n) { bytes.insert(bytes.end(), n, v); }
+    std::uint8_t* out;
+    void push(std::uint8_t v, std::uint64_t n) {
+        if (n == 1) {
+            *out++ = v;
+        } else {
+            std::memset(out, v, static_cast<std::size_t>(n));
+            out += n;
+        }
+    }
 };
+
+// Makes `row` the unfiltered scanline of `pixels`: filter None, then `line` - 1 bytes.
+void make_scanline(const std::vector<PixelRun>& pixels, bool light_zero, std::uint64_t line,
+                   std::vector<std::uint8_t>& row) {
+    row.resize(static_cast<std::size_t>(line));
+    row[0] = 0;  // filter None
+    ByteCollector collect{row.data() + 1};
+    push_row_bytes(pixels, light_zero, collect);
+}
 
 struct ByteCounter {
     std::array<std::uint64_t, 256>& histogram;
@@ -978,9 +999,7 @@ const std::vector<std::uint8_t>& scanline(const ModuleImage& image, std::uint64_
     if (row.empty()) {
         std::vector<PixelRun> pixels;
         row_pixels(image, m, side, pixels);
-        row.assign(1, 0);  // filter None
-        ByteCollector collect{row};
-        push_row_bytes(pixels, light_zero, collect);
+        make_scanline(pixels, light_zero, (side + 7) / 8 + 1, row);
     }
     return row;
 }
@@ -1289,9 +1308,7 @@ void push_image(const ModuleImage& image, std::uint64_t side, bool light_zero, R
         }
         if (image.module_px >= kMatchBelow) {
             if (AlignedMatcher::pays(period)) {
-                row.assign(1, 0);  // filter None
-                ByteCollector collect{row};
-                push_row_bytes(pixels, light_zero, collect);
+                make_scanline(pixels, light_zero, line, row);
                 aligned.code(row, period, runs);
             } else {
                 runs.push(0, 1);
@@ -1305,9 +1322,7 @@ void push_image(const ModuleImage& image, std::uint64_t side, bool light_zero, R
         // is an unfiltered copy of the row before, or the repetitions are Up rows but the
         // band's last one, which copies its first.
         if (row.empty()) {
-            row.assign(1, 0);  // filter None
-            ByteCollector collect{row};
-            push_row_bytes(pixels, light_zero, collect);
+            make_scanline(pixels, light_zero, line, row);
         }
         const std::uint64_t back = (height - 1) * (row_bytes + 1);
         const auto distinct = [&](std::uint64_t last_copy, After after) {
