@@ -214,9 +214,10 @@ class RowMatcher {
         short_prev_.reserve(n);
     }
 
-    // Distances at which every row is also compared with the same place in an earlier row:
-    // multiples of a band's bytes where module rows repeat a few rows apart, which the chains,
-    // nearest first, do not reach.
+    // Distances at which every row is also compared with the same place in an earlier row,
+    // with `at_edges` at every change of byte value too: the row above, which the chains reach
+    // only where a group of modules begins, or multiples of a band's bytes where module rows
+    // repeat a few rows apart, which the chains, nearest first, do not reach.
     void set_probes(std::vector<unsigned> distances, bool at_edges) {
         probes_ = std::move(distances);
         edge_probes_ = at_edges;
@@ -813,8 +814,7 @@ class RunCoder {
             coder.close_open();
             coder.out_.literal(v);
         }
-        // A match that does not join the open one is held open itself: the row's last may go on
-        // in its repetitions.
+        // Every match is held open, joined or not: the row's last may go on in what follows it.
         void match(unsigned length, unsigned distance) { coder.copies(length, distance, true); }
     };
 
@@ -1364,7 +1364,8 @@ void push_image(const ModuleImage& image, std::uint64_t side, bool light_zero, R
             runs.push(row.back(), cut_trail);
         };
         if (periodic && height >= 2) {
-            distinct(start, After{0, static_cast<unsigned>(band_bytes)});
+            distinct(start, height == image.module_px ? After{0, static_cast<unsigned>(band_bytes)}
+                                                      : After{});
             // A quiet band's Up rows are more than stand at that distance before them.
             const unsigned d = height == image.module_px ? runs.open_distance() : 0;
             if (d != 0 && d % band_bytes == 0) {
