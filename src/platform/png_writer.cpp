@@ -1266,7 +1266,7 @@ void push_image(const ModuleImage& image, std::uint64_t side, bool light_zero, R
     bool edges = false;
     // Elsewhere the rows are compared with the row above at every module edge too: the chains
     // look only where a group of modules begins.
-    if (!periodic && image.module_px >= 2 && line <= kWindow) {
+    if (!periodic && image.module_px >= 2 && image.module_px < kMatchBelow && line <= kWindow) {
         probes.push_back(static_cast<unsigned>(line));
         edges = true;
     }
