@@ -663,22 +663,10 @@ class RunCoder {
         pending_ = n;
     }
 
+    // Writes the match held open and the run collected so far.
     void flush() {
         close_open();
-        if (pending_ == 0) {
-            return;
-        }
-        // The byte before a run always differs from it, so each run opens with a literal.
-        out_.literal(value_);
-        const std::uint64_t rest = pending_ - 1;
-        pending_ = 0;
-        if (rest < kMinMatch) {
-            for (std::uint64_t k = 0; k < rest; ++k) {
-                out_.literal(value_);
-            }
-            return;
-        }
-        emit_copies(rest, 1);
+        end_run();
     }
 
     // A distinct row, or the part of it from byte `offset` on, coded with back-references into
@@ -686,9 +674,7 @@ class RunCoder {
     // repetition does.
     void row(const std::vector<std::uint8_t>& bytes, std::uint64_t start, std::uint64_t last_copy,
              unsigned period, std::size_t offset, After after, RowMatcher& matcher) {
-        if (pending_ > 0) {
-            flush();
-        }
+        end_run();
         adler_.add_bytes(bytes);
         Joiner joiner{*this};
         matcher.code(bytes, start, last_copy, period, offset, after, joiner);
@@ -700,13 +686,10 @@ class RunCoder {
     // `rows` Up rows of zeros, `length` bytes each, as a copy of what stands `distance` bytes
     // before them, which are such rows too; held open for the next row.
     void copy_up_rows(std::uint64_t rows, std::uint64_t length, unsigned distance) {
-        if (pending_ > 0) {
-            flush();
-        }
+        end_run();
         adler_.add_repeats(2, 2 * length, length, rows);
         copies(rows * length, distance, true);
     }
-
     // The `length` bytes from `bytes` on, which repeat those `distance` bytes before them.
     void match(const std::uint8_t* bytes, unsigned length, unsigned distance) {
         flush();
@@ -720,9 +703,7 @@ class RunCoder {
             return;
         }
         adler_.add_copies(bytes, times);
-        if (pending_ > 0) {
-            flush();
-        }
+        end_run();
         const auto distance = static_cast<unsigned>(bytes.size());
         // A row that ended copying the row above has its repetitions go on with that match.
         if (times * bytes.size() < kMinMatch && !open_at(distance)) {
@@ -798,6 +779,26 @@ class RunCoder {
     }
 
   private:
+    // Writes the run collected so far, if any, and leaves a match held open as it is: while a
+    // run is collected none is (push() writes it before a run begins, and whatever holds one
+    // ends the run first).
+    void end_run() {
+        if (pending_ == 0) {
+            return;
+        }
+        // The byte before a run always differs from it, so each run opens with a literal.
+        out_.literal(value_);
+        const std::uint64_t rest = pending_ - 1;
+        pending_ = 0;
+        if (rest < kMinMatch) {
+            for (std::uint64_t k = 0; k < rest; ++k) {
+                out_.literal(value_);
+            }
+            return;
+        }
+        emit_copies(rest, 1);
+    }
+
     void literals(const std::vector<std::uint8_t>& bytes) {
         for (std::uint8_t b : bytes) {
             out_.literal(b);
@@ -1006,9 +1007,8 @@ const std::vector<std::uint8_t>& scanline(const ModuleImage& image, std::uint64_
 
 // Costs to begin the first parse with: each byte value priced by its share of the distinct
 // rows' bytes, as if all were literals, so that a parse of rows with few byte values does not
-// take short matches for cheap. The scanlines are made into `cache` where there is one.
-deflate::Costs first_costs(const ModuleImage& image, std::uint64_t side, bool light_zero,
-                           MatchCache* cache) {
+// take short matches for cheap. The bytes are counted from the pixel runs, not made.
+deflate::Costs first_costs(const ModuleImage& image, std::uint64_t side, bool light_zero) {
     std::array<std::uint64_t, 256> histogram{};
     ByteCounter counter{histogram};
     std::vector<PixelRun> pixels;
@@ -1016,15 +1016,9 @@ deflate::Costs first_costs(const ModuleImage& image, std::uint64_t side, bool li
     // The quiet zone's rows above and below count once each.
     for (std::uint64_t m = image.quiet > 0 ? image.quiet - 1 : 0;
          m < std::min(rows, image.quiet + static_cast<std::uint64_t>(image.modules) + 1); ++m) {
-        if (cache != nullptr) {
-            for (std::uint8_t b : scanline(image, m, side, light_zero, *cache)) {
-                ++histogram[b];
-            }
-        } else {
-            row_pixels(image, m, side, pixels);
-            ++histogram[0];  // filter None
-            push_row_bytes(pixels, light_zero, counter);
-        }
+        row_pixels(image, m, side, pixels);
+        ++histogram[0];  // filter None
+        push_row_bytes(pixels, light_zero, counter);
     }
     deflate::Counts counts;
     for (std::size_t v = 0; v < 256; ++v) {
@@ -1364,13 +1358,13 @@ void push_image(const ModuleImage& image, std::uint64_t side, bool light_zero, R
             runs.push(row.back(), cut_trail);
         };
         if (periodic && height >= 2) {
-            distinct(start, height == image.module_px ? After{0, static_cast<unsigned>(band_bytes)}
-                                                      : After{});
-            // A quiet band's Up rows are more than stand at that distance before them.
-            const unsigned d = height == image.module_px ? runs.open_distance() : 0;
+            // A quiet band's Up rows are more than stand a band's distance before them.
+            const bool symbol_band = height == image.module_px;
+            distinct(start, symbol_band ? After{0, static_cast<unsigned>(band_bytes)} : After{});
+            const unsigned d = symbol_band ? runs.open_distance() : 0;
             if (d != 0 && d % band_bytes == 0) {
                 runs.copy_up_rows(height - 1, line, d);
-            } else if (up_before && height == image.module_px) {
+            } else if (up_before && symbol_band) {
                 runs.copy_up_rows(height - 1, line, static_cast<unsigned>(band_bytes));
             } else {
                 up_rows(height - 1);
@@ -1491,13 +1485,13 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
         // Rows of two modules a byte are mostly four byte values, whose literals cost about two
         // bits: priced by the guess, the one parse would take short matches for cheaper.
         if (image.module_px == 4) {
-            const deflate::Costs seed = first_costs(image, side, light_zero, nullptr);
+            const deflate::Costs seed = first_costs(image, side, light_zero);
             compress(idat, [&seed](BlockWriter& blocks) { blocks.seed(seed); });
         } else {
             compress(idat, [](BlockWriter&) {});
         }
     } else {
-        deflate::Costs seed = first_costs(image, side, light_zero, &cache);
+        deflate::Costs seed = first_costs(image, side, light_zero);
         const int parses = distinct_bytes <= kRepeatParseBelow ? 3 : 2;
         for (int pass = 0; pass < parses - 1; ++pass) {
             seed = deflate::costs_from(count(seed));
