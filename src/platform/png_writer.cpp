@@ -1007,8 +1007,10 @@ const std::vector<std::uint8_t>& scanline(const ModuleImage& image, std::uint64_
 
 // Costs to begin the first parse with: each byte value priced by its share of the distinct
 // rows' bytes, as if all were literals, so that a parse of rows with few byte values does not
-// take short matches for cheap. The bytes are counted from the pixel runs, not made.
-deflate::Costs first_costs(const ModuleImage& image, std::uint64_t side, bool light_zero) {
+// take short matches for cheap. With a cache, the scanlines are made into it once for the
+// parses to come; without, the bytes are only counted from the pixel runs.
+deflate::Costs first_costs(const ModuleImage& image, std::uint64_t side, bool light_zero,
+                           MatchCache* cache) {
     std::array<std::uint64_t, 256> histogram{};
     ByteCounter counter{histogram};
     std::vector<PixelRun> pixels;
@@ -1016,9 +1018,15 @@ deflate::Costs first_costs(const ModuleImage& image, std::uint64_t side, bool li
     // The quiet zone's rows above and below count once each.
     for (std::uint64_t m = image.quiet > 0 ? image.quiet - 1 : 0;
          m < std::min(rows, image.quiet + static_cast<std::uint64_t>(image.modules) + 1); ++m) {
-        row_pixels(image, m, side, pixels);
-        ++histogram[0];  // filter None
-        push_row_bytes(pixels, light_zero, counter);
+        if (cache != nullptr) {
+            for (std::uint8_t b : scanline(image, m, side, light_zero, *cache)) {
+                ++histogram[b];
+            }
+        } else {
+            row_pixels(image, m, side, pixels);
+            ++histogram[0];  // filter None
+            push_row_bytes(pixels, light_zero, counter);
+        }
     }
     deflate::Counts counts;
     for (std::size_t v = 0; v < 256; ++v) {
@@ -1485,13 +1493,13 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
         // Rows of two modules a byte are mostly four byte values, whose literals cost about two
         // bits: priced by the guess, the one parse would take short matches for cheaper.
         if (image.module_px == 4) {
-            const deflate::Costs seed = first_costs(image, side, light_zero);
+            const deflate::Costs seed = first_costs(image, side, light_zero, nullptr);
             compress(idat, [&seed](BlockWriter& blocks) { blocks.seed(seed); });
         } else {
             compress(idat, [](BlockWriter&) {});
         }
     } else {
-        deflate::Costs seed = first_costs(image, side, light_zero);
+        deflate::Costs seed = first_costs(image, side, light_zero, &cache);
         const int parses = distinct_bytes <= kRepeatParseBelow ? 3 : 2;
         for (int pass = 0; pass < parses - 1; ++pass) {
             seed = deflate::costs_from(count(seed));
