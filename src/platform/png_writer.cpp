@@ -1048,8 +1048,10 @@ class AlignedMatcher {
     // a match, and the row is then plain runs.
     static bool pays(unsigned period) { return min_length(period) <= kMaxMatch; }
 
+    // `module_bytes`: whole bytes in a module, at least 8.
     template <class Runs>
-    void code(const std::vector<std::uint8_t>& row, unsigned period, Runs& runs) {
+    void code(const std::vector<std::uint8_t>& row, unsigned period, std::size_t module_bytes,
+              Runs& runs) {
         const std::size_t n = row.size();
         const std::size_t key = std::min<std::size_t>(period, kKey);
         if (++generation_ == 0) {
@@ -1057,7 +1059,16 @@ class AlignedMatcher {
             generation_ = 1;
         }
         prev_.resize(n);
-        const auto hash = [&](std::size_t i) { return hash_key(&row[i], key, kHashBits); };
+        // The key is a byte of each of the next few modules, not the group's first 16 bytes:
+        // those are the runs of a module or two, which a quarter to half of all groups share.
+        const auto hash = [&](std::size_t i) {
+            std::uint8_t sample[kKey] = {};
+            std::size_t k = 0;
+            for (std::size_t at = i; k < kKeyModules && at < n; at += module_bytes) {
+                sample[k++] = row[at];
+            }
+            return hash_key(sample, kKey, kHashBits);
+        };
         const auto insert = [&](std::size_t i) {
             const std::size_t h = hash(i);
             prev_[i] = stamp_[h] == generation_ ? head_[h] : -1;
@@ -1117,6 +1128,8 @@ class AlignedMatcher {
     }
     static constexpr unsigned kHashBits = 12;
     static constexpr std::size_t kKey = 16;
+    // Modules a key samples: at 64 to 100 px the shortest match spans as many.
+    static constexpr std::size_t kKeyModules = 4;
     static constexpr int kDepth = 8;
     static constexpr unsigned kMinGroups = 2;
     std::vector<std::int32_t> head_ = std::vector<std::int32_t>(std::size_t{1} << kHashBits);
@@ -1311,7 +1324,7 @@ void push_image(const ModuleImage& image, std::uint64_t side, bool light_zero, R
         if (image.module_px >= kMatchBelow) {
             if (AlignedMatcher::pays(period)) {
                 make_scanline(pixels, light_zero, line, row);
-                aligned.code(row, period, runs);
+                aligned.code(row, period, static_cast<std::size_t>(image.module_px / 8), runs);
             } else {
                 runs.push(0, 1);
                 push_row_bytes(pixels, light_zero, runs);
