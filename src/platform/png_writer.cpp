@@ -1062,12 +1062,12 @@ class AlignedMatcher {
         // The key is a byte of each of the next few modules, not the group's first 16 bytes:
         // those are the runs of a module or two, which a quarter to half of all groups share.
         const auto hash = [&](std::size_t i) {
-            std::uint8_t sample[kKey] = {};
+            std::uint8_t sample[kKeyModules] = {};
             std::size_t k = 0;
             for (std::size_t at = i; k < kKeyModules && at < n; at += module_bytes) {
                 sample[k++] = row[at];
             }
-            return hash_key(sample, kKey, kHashBits);
+            return hash_key(sample, kKeyModules, kHashBits);
         };
         const auto insert = [&](std::size_t i) {
             const std::size_t h = hash(i);
@@ -1128,7 +1128,7 @@ class AlignedMatcher {
     }
     static constexpr unsigned kHashBits = 12;
     static constexpr std::size_t kKey = 16;
-    // Modules a key samples: at 64 to 100 px the shortest match spans as many.
+    // Modules a key samples: at 64 to 100 px the shortest match spans about as many.
     static constexpr std::size_t kKeyModules = 4;
     static constexpr int kDepth = 8;
     static constexpr unsigned kMinGroups = 2;
