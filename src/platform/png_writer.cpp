@@ -1053,13 +1053,15 @@ class AlignedMatcher {
     void code(const std::vector<std::uint8_t>& row, unsigned period, std::size_t module_bytes,
               Runs& runs) {
         const std::size_t n = row.size();
-        const std::size_t key = std::min<std::size_t>(period, kKey);
+        // A group with fewer bytes left in the row than the shortest match neither begins one
+        // nor is hashed as a source.
+        const std::size_t shortest = min_length(period);
         if (++generation_ == 0) {
             std::fill(stamp_.begin(), stamp_.end(), 0);
             generation_ = 1;
         }
         prev_.resize(n);
-        // The key is a byte of each of the next few modules, not the group's first 16 bytes:
+        // The key is a byte of each of the next few modules, not the group's first bytes:
         // those are the runs of a module or two, which a quarter to half of all groups share.
         const auto hash = [&](std::size_t i) {
             std::uint8_t sample[kKeyModules] = {};
@@ -1081,7 +1083,7 @@ class AlignedMatcher {
             while (next_start < i) {
                 next_start += period;
             }
-            if (i == next_start && i + key <= n) {
+            if (i == next_start && i + shortest <= n) {
                 unsigned best = 0;
                 unsigned best_distance = 0;
                 const std::size_t h = hash(i);
@@ -1100,8 +1102,9 @@ class AlignedMatcher {
                     }
                 }
                 insert(i);
-                if (best >= min_length(period)) {
-                    for (std::size_t s = i + period; s < i + best && s + key <= n; s += period) {
+                if (best >= shortest) {
+                    for (std::size_t s = i + period; s < i + best && s + shortest <= n;
+                         s += period) {
                         insert(s);
                     }
                     runs.match(&row[i], best, best_distance);
@@ -1124,10 +1127,10 @@ class AlignedMatcher {
 
   private:
     static unsigned min_length(unsigned period) {
-        return std::max<unsigned>(kMinGroups * period, 2 * kKey);
+        return std::max<unsigned>(kMinGroups * period, kShortest);
     }
     static constexpr unsigned kHashBits = 12;
-    static constexpr std::size_t kKey = 16;
+    static constexpr unsigned kShortest = 32;  // bytes of a match at least
     // Modules a key samples: at 64 to 100 px the shortest match spans about as many.
     static constexpr std::size_t kKeyModules = 4;
     static constexpr int kDepth = 8;
