@@ -17,6 +17,11 @@ wine_loader() {
 wine_prefix() {
   local dir
   dir=$(realpath -m "$1")
+  # A run that failed may have left programs of the old prefix running, and with them a window
+  # that a search by title would find again.
+  if [ -d "$dir/prefix" ]; then
+    WINEPREFIX="$dir/prefix" ZELLBRETT_WINE_HOME="$dir/home" wineserver_kill
+  fi
   rm -rf "$dir"
   mkdir -p "$dir/home"
   export WINEPREFIX="$dir/prefix" ZELLBRETT_WINE_HOME="$dir/home" WINEARCH=win64
@@ -46,18 +51,36 @@ wineserver_wait() {
   HOME="$ZELLBRETT_WINE_HOME" "$server" -w
 }
 
-# Runs a Windows program; its standard error also goes to $log. Fails when the program fails
-# or when Wine logs an error (err:), such as a C runtime call that Windows would reject
-# (err:msvcrt), which Wine itself lets pass.
+# Ends every program of the prefix; no server running is no failure.
+wineserver_kill() {
+  [ -n "${wine:-}" ] || wine=$(wine_loader)
+  local server
+  server=$(dirname "$wine")/wineserver
+  [ -x "$server" ] || server=wineserver
+  HOME="$ZELLBRETT_WINE_HOME" "$server" -k 2>/dev/null || true
+  HOME="$ZELLBRETT_WINE_HOME" "$server" -w 2>/dev/null || true
+}
+
+# Wine's error lines: "0074:err:msvcrt:..." from a thread, "err:virtual:..." from a process
+# that has none yet.
+wine_errors() {
+  grep -E '(^|:)err:' "$1"
+}
+
+# Runs a Windows program; its standard error is added to $log and shown. Fails when the
+# program fails or when Wine has logged an error (err:) into $log, such as a C runtime call
+# that Windows would reject (err:msvcrt), which Wine itself lets pass. A program that starts
+# others and does not wait for them (an NSIS uninstaller) is checked again with
+# wine_errors "$log" once wineserver_wait has returned.
 wine_run() {
   local log=$1
   shift
   local rc=0
-  wine_exec "$@" 2> >(tee "$log" >&2) || rc=$?
+  wine_exec "$@" 2> >(tee -a "$log" >&2) || rc=$?
   wait
-  if grep -q ':err:' "$log"; then
+  if wine_errors "$log" >/dev/null; then
     echo "Wine reports an error in $*:" >&2
-    grep ':err:' "$log" >&2
+    wine_errors "$log" >&2
     return 1
   fi
   return "$rc"
