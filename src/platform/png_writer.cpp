@@ -9,6 +9,7 @@
 #include <limits>
 #include <numeric>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/deflate.h"
 
@@ -1040,8 +1041,9 @@ deflate::Costs first_costs(const ModuleImage& image, std::uint64_t side, bool li
 
 // Codes a row of large modules: runs of equal bytes, except where the bytes from the start of a
 // group of whole modules (every `period` bytes from byte 1, the first after the filter byte)
-// repeat a stretch earlier in the row for at least `min_length` bytes: that becomes one match.
-// Only those starts are hashed, so the work follows the module groups, not the bytes.
+// repeat a stretch earlier in the row for at least `min_length` bytes: that becomes one match,
+// cut back to the last group start inside it where a match from there reaches further than its
+// own end. Only group starts are hashed, so the work follows the module groups, not the bytes.
 class AlignedMatcher {
   public:
     // Whether a match can be long enough at all: groups of very large modules are longer than
@@ -1077,38 +1079,64 @@ class AlignedMatcher {
             head_[h] = static_cast<std::int32_t>(i);
             stamp_[h] = generation_;
         };
+        // The longest earlier stretch that the bytes from group start i repeat: (length, distance).
+        const auto longest = [&](std::size_t i) {
+            unsigned best = 0;
+            unsigned best_distance = 0;
+            const std::size_t h = hash(i);
+            std::int32_t q = stamp_[h] == generation_ ? head_[h] : -1;
+            const std::size_t cap = std::min<std::size_t>(kMaxMatch, n - i);
+            for (int depth = kDepth; q >= 0 && depth-- > 0;
+                 q = prev_[static_cast<std::size_t>(q)]) {
+                const auto from = static_cast<std::size_t>(q);
+                const std::size_t len = common_length(&row[from], &row[i], cap);
+                if (len > best) {
+                    best = static_cast<unsigned>(len);
+                    best_distance = static_cast<unsigned>(i - from);
+                    if (len == cap) {
+                        break;
+                    }
+                }
+            }
+            return std::pair{best, best_distance};
+        };
         std::size_t i = 0;
         std::size_t next_start = 1;  // the next place where a group of modules begins
+        // The match at i where it was looked up already, else of length 0.
+        std::pair<unsigned, unsigned> found{};
         while (i < n) {
             while (next_start < i) {
                 next_start += period;
             }
             if (i == next_start && i + shortest <= n) {
-                unsigned best = 0;
-                unsigned best_distance = 0;
-                const std::size_t h = hash(i);
-                std::int32_t q = stamp_[h] == generation_ ? head_[h] : -1;
-                const std::size_t cap = std::min<std::size_t>(kMaxMatch, n - i);
-                for (int depth = kDepth; q >= 0 && depth-- > 0;
-                     q = prev_[static_cast<std::size_t>(q)]) {
-                    const auto from = static_cast<std::size_t>(q);
-                    const std::size_t len = common_length(&row[from], &row[i], cap);
-                    if (len > best) {
-                        best = static_cast<unsigned>(len);
-                        best_distance = static_cast<unsigned>(i - from);
-                        if (len == cap) {
-                            break;
-                        }
-                    }
-                }
+                const auto [best, best_distance] = found.first != 0 ? found : longest(i);
+                found = {};
                 insert(i);
                 if (best >= shortest) {
-                    for (std::size_t s = i + period; s < i + best && s + shortest <= n;
-                         s += period) {
+                    const std::size_t end = i + best;
+                    std::size_t s = i + period;  // the next group start inside the match
+                    // A match that ends inside a group leaves the group's tail to runs. Where
+                    // the group's start begins a match that reaches further, the first one
+                    // ends there instead (a match spans two groups at least, so that group is
+                    // not the match's first).
+                    const std::size_t last = 1 + (end - 2) / period * period;
+                    if ((end - 1) % period != 0 && end < n && last + shortest <= n) {
+                        for (; s < last; s += period) {
+                            insert(s);
+                        }
+                        const auto next = longest(last);
+                        if (next.first >= shortest && last + next.first > end) {
+                            runs.match(&row[i], static_cast<unsigned>(last - i), best_distance);
+                            i = last;
+                            found = next;
+                            continue;
+                        }
+                    }
+                    for (; s < end && s + shortest <= n; s += period) {
                         insert(s);
                     }
                     runs.match(&row[i], best, best_distance);
-                    i += best;
+                    i = end;
                     continue;
                 }
             }
