@@ -140,11 +140,12 @@ TEST_P(PngWriter, EveryPixelDecodesWithLibspngAndZlib) {
 // bound. Rows of large modules match groups of modules earlier in the row: where module and
 // byte boundaries meet every 19 bytes (76 px) and every 129 (129 px, the longest group a match
 // still takes); a match that ends inside a group is cut back to the group's start where one
-// from there reaches further (version 40 at 100 px, about 2000 times). Up rows after the first of a
-// band are matches of 258 bytes at distance 1 or of one row: rows of 258 and 259 bytes with the
-// filter byte (a match exactly one row long, or one byte more) and of 273 at a small module size.
-// Version 1 is parsed several times with the costs of the parse before, version 40 at module size 4
-// and more once with its block's running costs (at 4 px starting from its byte values' shares).
+// from there reaches further (version 40 at 100 px, about 2000 times), and one begins before its
+// group where the runs before it agree. Up rows after the first of a band are matches of 258
+// bytes at distance 1 or of one row: rows of 258 and 259 bytes with the filter byte (a match
+// exactly one row long, or one byte more) and of 273 at a small module size. Version 1 is parsed
+// several times with the costs of the parse before, version 40 at module size 4 and more once
+// with its block's running costs (at 4 px starting from its byte values' shares).
 INSTANTIATE_TEST_SUITE_P(
     Sizes, PngWriter,
     ::testing::Values(Case{1, 1, 0}, Case{1, 1, 4}, Case{7, 1, 37}, Case{40, 1, 1}, Case{1, 2, 1},

@@ -1042,8 +1042,9 @@ deflate::Costs first_costs(const ModuleImage& image, std::uint64_t side, bool li
 // Codes a row of large modules: runs of equal bytes, except where the bytes from the start of a
 // group of whole modules (every `period` bytes from byte 1, the first after the filter byte)
 // repeat a stretch earlier in the row for at least `min_length` bytes: that becomes one match,
-// cut back to the last group start inside it where a match from there reaches further than its
-// own end. Only group starts are hashed, so the work follows the module groups, not the bytes.
+// begun before the group where the runs before it agree at its distance, and cut back to the
+// last group start inside it where a match from there reaches further than its own end. Only
+// group starts are hashed, so the work follows the module groups, not the bytes.
 class AlignedMatcher {
   public:
     // Whether a match can be long enough at all: groups of very large modules are longer than
@@ -1100,6 +1101,30 @@ class AlignedMatcher {
             }
             return std::pair{best, best_distance};
         };
+        // Bytes from `written` on are not in `runs` yet: a match may still take in their end.
+        std::size_t written = 0;
+        const auto write_runs = [&](std::size_t to) {
+            while (written < to) {
+                std::size_t j = written + 1;
+                while (j < to && row[j] == row[written]) {
+                    ++j;
+                }
+                runs.push(row[written], j - written);
+                written = j;
+            }
+        };
+        // A match from group start `at`, begun earlier where the bytes before it, not written
+        // yet, agree at its distance too.
+        const auto write_match = [&](std::size_t at, unsigned length, unsigned distance) {
+            std::size_t from = at;
+            while (from > written && from - 1 >= distance && length + (at - from) < kMaxMatch &&
+                   row[from - 1] == row[from - 1 - distance]) {
+                --from;
+            }
+            write_runs(from);
+            runs.match(&row[from], static_cast<unsigned>(length + (at - from)), distance);
+            written = at + length;
+        };
         std::size_t i = 0;
         std::size_t next_start = 1;  // the next place where a group of modules begins
         // The match at i where it was looked up already, else of length 0.
@@ -1126,7 +1151,7 @@ class AlignedMatcher {
                         }
                         const auto next = longest(last);
                         if (next.first >= shortest && last + next.first > end) {
-                            runs.match(&row[i], static_cast<unsigned>(last - i), best_distance);
+                            write_match(i, static_cast<unsigned>(last - i), best_distance);
                             i = last;
                             found = next;
                             continue;
@@ -1135,22 +1160,16 @@ class AlignedMatcher {
                     for (; s < end && s + shortest <= n; s += period) {
                         insert(s);
                     }
-                    runs.match(&row[i], best, best_distance);
+                    write_match(i, best, best_distance);
                     i = end;
                     continue;
                 }
             }
-            // Runs up to the next start of a group.
-            const std::size_t stop = std::min(n, i == next_start ? i + period : next_start);
-            while (i < stop) {
-                std::size_t j = i + 1;
-                while (j < stop && row[j] == row[i]) {
-                    ++j;
-                }
-                runs.push(row[i], j - i);
-                i = j;
-            }
+            // Runs up to the next start of a group, written when a match or the row's end
+            // comes.
+            i = std::min(n, i == next_start ? i + period : next_start);
         }
+        write_runs(n);
     }
 
   private:
