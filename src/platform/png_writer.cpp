@@ -1080,20 +1080,20 @@ class AlignedMatcher {
             head_[h] = static_cast<std::int32_t>(i);
             stamp_[h] = generation_;
         };
-        // The longest earlier stretch that the bytes from group start i repeat: (length, distance).
-        const auto longest = [&](std::size_t i) {
+        // (length, distance) of the longest earlier stretch the bytes from group start `at` repeat.
+        const auto longest = [&](std::size_t at) {
             unsigned best = 0;
             unsigned best_distance = 0;
-            const std::size_t h = hash(i);
+            const std::size_t h = hash(at);
             std::int32_t q = stamp_[h] == generation_ ? head_[h] : -1;
-            const std::size_t cap = std::min<std::size_t>(kMaxMatch, n - i);
+            const std::size_t cap = std::min<std::size_t>(kMaxMatch, n - at);
             for (int depth = kDepth; q >= 0 && depth-- > 0;
                  q = prev_[static_cast<std::size_t>(q)]) {
                 const auto from = static_cast<std::size_t>(q);
-                const std::size_t len = common_length(&row[from], &row[i], cap);
+                const std::size_t len = common_length(&row[from], &row[at], cap);
                 if (len > best) {
                     best = static_cast<unsigned>(len);
-                    best_distance = static_cast<unsigned>(i - from);
+                    best_distance = static_cast<unsigned>(at - from);
                     if (len == cap) {
                         break;
                     }
