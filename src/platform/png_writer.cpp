@@ -9,7 +9,6 @@
 #include <limits>
 #include <numeric>
 #include <stdexcept>
-#include <utility>
 
 #include "platform/deflate.h"
 
@@ -1080,10 +1079,9 @@ class AlignedMatcher {
             head_[h] = static_cast<std::int32_t>(i);
             stamp_[h] = generation_;
         };
-        // (length, distance) of the longest earlier stretch the bytes from group start `at` repeat.
+        // The longest earlier stretch that the bytes from group start `at` repeat.
         const auto longest = [&](std::size_t at) {
-            unsigned best = 0;
-            unsigned best_distance = 0;
+            Found best;
             const std::size_t h = hash(at);
             std::int32_t q = stamp_[h] == generation_ ? head_[h] : -1;
             const std::size_t cap = std::min<std::size_t>(kMaxMatch, n - at);
@@ -1091,15 +1089,14 @@ class AlignedMatcher {
                  q = prev_[static_cast<std::size_t>(q)]) {
                 const auto from = static_cast<std::size_t>(q);
                 const std::size_t len = common_length(&row[from], &row[at], cap);
-                if (len > best) {
-                    best = static_cast<unsigned>(len);
-                    best_distance = static_cast<unsigned>(at - from);
+                if (len > best.length) {
+                    best = {static_cast<unsigned>(len), static_cast<unsigned>(at - from)};
                     if (len == cap) {
                         break;
                     }
                 }
             }
-            return std::pair{best, best_distance};
+            return best;
         };
         // Bytes from `written` on are not in `runs` yet: a match may still take in their end.
         std::size_t written = 0;
@@ -1127,18 +1124,17 @@ class AlignedMatcher {
         };
         std::size_t i = 0;
         std::size_t next_start = 1;  // the next place where a group of modules begins
-        // The match at i where it was looked up already, else of length 0.
-        std::pair<unsigned, unsigned> found{};
+        Found found;  // the match at i where it was looked up already, else of length 0
         while (i < n) {
             while (next_start < i) {
                 next_start += period;
             }
             if (i == next_start && i + shortest <= n) {
-                const auto [best, best_distance] = found.first != 0 ? found : longest(i);
+                const Found best = found.length != 0 ? found : longest(i);
                 found = {};
                 insert(i);
-                if (best >= shortest) {
-                    const std::size_t end = i + best;
+                if (best.length >= shortest) {
+                    const std::size_t end = i + best.length;
                     std::size_t s = i + period;  // the next group start inside the match
                     // A match that ends inside a group leaves the group's tail to runs. Where
                     // the group's start begins a match that reaches further, the first one
@@ -1149,9 +1145,9 @@ class AlignedMatcher {
                         for (; s < last; s += period) {
                             insert(s);
                         }
-                        const auto next = longest(last);
-                        if (next.first >= shortest && last + next.first > end) {
-                            write_match(i, static_cast<unsigned>(last - i), best_distance);
+                        const Found next = longest(last);
+                        if (next.length >= shortest && last + next.length > end) {
+                            write_match(i, static_cast<unsigned>(last - i), best.distance);
                             i = last;
                             found = next;
                             continue;
@@ -1160,7 +1156,7 @@ class AlignedMatcher {
                     for (; s < end && s + shortest <= n; s += period) {
                         insert(s);
                     }
-                    write_match(i, best, best_distance);
+                    write_match(i, best.length, best.distance);
                     i = end;
                     continue;
                 }
@@ -1173,6 +1169,10 @@ class AlignedMatcher {
     }
 
   private:
+    struct Found {
+        unsigned length = 0;
+        unsigned distance = 0;
+    };
     static unsigned min_length(unsigned period) {
         return std::max<unsigned>(kMinGroups * period, kShortest);
     }
