@@ -42,23 +42,24 @@ wine_exec() {
   HOME="${ZELLBRETT_WINE_HOME:?made by wine_prefix}" LC_ALL=C.UTF-8 "$wine" "$@"
 }
 
-# Waits until every program of the prefix has ended.
-wineserver_wait() {
+# Runs the prefix's wineserver (the one beside the loader) with the prefix's HOME.
+wineserver_run() {
   [ -n "${wine:-}" ] || wine=$(wine_loader)
   local server
   server=$(dirname "$wine")/wineserver
   [ -x "$server" ] || server=wineserver
-  HOME="$ZELLBRETT_WINE_HOME" "$server" -w
+  HOME="$ZELLBRETT_WINE_HOME" "$server" "$@"
+}
+
+# Waits until every program of the prefix has ended.
+wineserver_wait() {
+  wineserver_run -w
 }
 
 # Ends every program of the prefix; no server running is no failure.
 wineserver_kill() {
-  [ -n "${wine:-}" ] || wine=$(wine_loader)
-  local server
-  server=$(dirname "$wine")/wineserver
-  [ -x "$server" ] || server=wineserver
-  HOME="$ZELLBRETT_WINE_HOME" "$server" -k 2>/dev/null || true
-  HOME="$ZELLBRETT_WINE_HOME" "$server" -w 2>/dev/null || true
+  wineserver_run -k 2>/dev/null || true
+  wineserver_run -w 2>/dev/null || true
 }
 
 # Wine's error lines: "0074:err:msvcrt:..." from a thread, "err:virtual:..." from a process
