@@ -264,9 +264,12 @@ class RowMatcher {
         }
         cost_.assign(n + 1, std::numeric_limits<std::uint32_t>::max());
         step_.resize(n + 1);
-        cost_[0] = 0;
         costs_ = &out.costs();
         open_ = out.open();
+        // Going on with the open match may cost less than the match alone (a longer length
+        // whose symbol is commoner): the row's costs start from the open match's, so that
+        // such a step stays at or above zero.
+        cost_[0] = open_.length > 0 ? costs_->match(open_.length, open_.distance) : 0;
         if (cache_ != nullptr && cache_->filled) {
             replay(row, out);
         } else {
@@ -496,7 +499,7 @@ class RowMatcher {
         reached = std::min(reached, len - 1);  // a probe may be no longer than those before
         if (i == 0 && open_.length > 0 && d == open_.distance) {
             // Goes on with the match left open before the row: only the longer match's extra
-            // cost counts.
+            // cost counts (here, the row's start, is at least the open match's cost).
             const std::uint32_t open_cost = costs_->match(open_.length, d);
             const auto relax_length = [&](unsigned l) {
                 const unsigned total = open_.length + l;
