@@ -223,6 +223,11 @@ class RowMatcher {
         edge_probes_ = at_edges;
     }
 
+    // Whether a match may also end at the second byte of a run, where the rest of the run
+    // begins as a match at distance 1: a match followed by a run then needs no group start
+    // between them.
+    void set_run_ends(bool on) { run_ends_ = on; }
+
     // Marks the cache as complete once a whole image has gone through.
     void finish() {
         if (cache_ != nullptr && !cache_->filled) {
@@ -261,6 +266,9 @@ class RowMatcher {
         next_end_[n] = static_cast<std::uint32_t>(n);
         for (std::size_t i = n; i-- > 0;) {
             next_end_[i] = aligned_[i] != 0 ? static_cast<std::uint32_t>(i) : next_end_[i + 1];
+        }
+        if (run_ends_) {
+            add_run_ends(row);
         }
         cost_.assign(n + 1, std::numeric_limits<std::uint32_t>::max());
         step_.resize(n + 1);
@@ -301,6 +309,18 @@ class RowMatcher {
         std::size_t begin;
         std::uint64_t last_copy;
     };
+
+    // Lets matches also end at the second byte of every run of `row` (next_end_ holds the
+    // group starts already).
+    void add_run_ends(const std::vector<std::uint8_t>& row) {
+        for (std::size_t i = row.size(); i-- > 0;) {
+            if (i >= 2 && row[i] == row[i - 1] && row[i - 1] != row[i - 2]) {
+                next_end_[i] = static_cast<std::uint32_t>(i);
+            } else if (aligned_[i] == 0) {
+                next_end_[i] = next_end_[i + 1];
+            }
+        }
+    }
 
     // Shortest path through the row from matches read back from the cache.
     template <class Out>
@@ -560,6 +580,7 @@ class RowMatcher {
     };
     std::vector<unsigned> probes_;                // distances, each at most the window
     bool edge_probes_ = false;                    // probes also where the byte value changes
+    bool run_ends_ = false;                       // matches may end at a run's second byte
     static constexpr unsigned kProbeEnough = 32;  // a probe's match this long: no chains walked
     std::vector<Probe> probe_at_;
 
@@ -1331,14 +1352,21 @@ void push_image(const ModuleImage& image, std::uint64_t side, bool light_zero, R
         }
     }
     const bool periodic = !probes.empty();
+    // Where a group holds four modules of more than two bytes each (module sizes of 18, 22,
+    // 26 ... px), matches may also end at a run's second byte, which pays there; with two
+    // modules to a group (20, 28 ... px) it gains less than it costs.
+    const bool run_ends = image.module_px >= 18 && image.module_px % 4 == 2;
     bool edges = false;
-    // Elsewhere the rows are compared with the row above at every module edge too: the chains
-    // look only where a group of modules begins.
+    // Elsewhere the rows are compared with the row above where a group of modules begins and,
+    // but for run ends, at every module edge too, where the chains do not look. With run ends
+    // the edges find nothing that the group starts do not (measured: as small without them,
+    // and about 7 % quicker).
     if (!periodic && image.module_px >= 2 && image.module_px < kMatchBelow && line <= kWindow) {
         probes.push_back(static_cast<unsigned>(line));
-        edges = true;
+        edges = !run_ends;
     }
     matcher.set_probes(probes, edges);
+    matcher.set_run_ends(run_ends);
     // Whether the band before the one being coded ends in Up rows of zeros.
     bool up_before = false;
     std::vector<std::uint8_t> strip;  // rows of 1-pixel modules not coded yet
