@@ -228,6 +228,15 @@ class RowMatcher {
     // between them.
     void set_run_ends(bool on) { run_ends_ = on; }
 
+    // Where two groups of modules are four bytes of a few modules, which most places share
+    // (module sizes of 4, 8 and 16 px), the long chain is keyed on 16 bytes instead; with
+    // `deeper_short`, where those four bytes are four modules, the short chain looks half as
+    // deep again.
+    void set_wide_key(bool deeper_short) {
+        wide_key_ = true;
+        deeper_short_ = deeper_short;
+    }
+
     // Marks the cache as complete once a whole image has gone through.
     void finish() {
         if (cache_ != nullptr && !cache_->filled) {
@@ -352,8 +361,12 @@ class RowMatcher {
         short_key_ = cache_ != nullptr && period == 1 ? kMinMatch : 4;
         // Groups of modules 8 bytes and longer begin at few places: in smaller images the short
         // chain goes deeper there, and finds the rows whose groups agree.
-        const int short_depth = period >= 8 && deep_ ? 2 * kShortDepth : kShortDepth;
-        key_bytes_ = std::clamp<std::size_t>(2 * period, short_key_, 16);
+        const int short_depth = deeper_short_          ? kShortDepth * 3 / 2
+                                : period >= 8 && deep_ ? 2 * kShortDepth
+                                                       : kShortDepth;
+        // Where both keys are the same bytes (1 and 2 px), the long chain alone is walked: it
+        // holds the short one's candidates.
+        key_bytes_ = wide_key_ ? 16 : std::clamp<std::size_t>(2 * period, short_key_, 16);
         drop_before(start);
         const std::size_t begin = buf_.size();
         buf_.insert(buf_.end(), row.begin(), row.end());
@@ -406,7 +419,7 @@ class RowMatcher {
                 probe(p, i, start + i, end, here, reached);
             }
             if (i >= skip_to && reached < kProbeEnough) {
-                if (p + short_key_ <= end) {
+                if (key_bytes_ != short_key_ && p + short_key_ <= end) {
                     walk(short_head_[short_hash(p)], short_prev_, short_depth, p, i, end, here,
                          reached);
                 }
@@ -581,6 +594,8 @@ class RowMatcher {
     std::vector<unsigned> probes_;                // distances, each at most the window
     bool edge_probes_ = false;                    // probes also where the byte value changes
     bool run_ends_ = false;                       // matches may end at a run's second byte
+    bool wide_key_ = false;                       // the long chain keyed on 16 bytes
+    bool deeper_short_ = false;                   // the short chain half as deep again
     static constexpr unsigned kProbeEnough = 32;  // a probe's match this long: no chains walked
     std::vector<Probe> probe_at_;
 
@@ -604,7 +619,7 @@ class RowMatcher {
         return (key * 2654435761u) >> (32 - hash_bits_);
     }
     void insert(std::size_t i, std::size_t end) {
-        if (i + short_key_ <= end) {
+        if (key_bytes_ != short_key_ && i + short_key_ <= end) {
             const std::size_t h = short_hash(i);
             short_prev_[i] = short_head_[h];
             short_head_[h] = static_cast<std::int32_t>(i);
@@ -1367,6 +1382,9 @@ void push_image(const ModuleImage& image, std::uint64_t side, bool light_zero, R
     }
     matcher.set_probes(probes, edges);
     matcher.set_run_ends(run_ends);
+    if (image.module_px == 4 || image.module_px == 8 || image.module_px == 16) {
+        matcher.set_wide_key(image.module_px == 8);
+    }
     // Whether the band before the one being coded ends in Up rows of zeros.
     bool up_before = false;
     std::vector<std::uint8_t> strip;  // rows of 1-pixel modules not coded yet
