@@ -228,13 +228,11 @@ class RowMatcher {
     // between them.
     void set_run_ends(bool on) { run_ends_ = on; }
 
-    // Where two groups of modules are four bytes of a few modules, which most places share
-    // (module sizes of 4, 8 and 16 px), the long chain is keyed on 16 bytes instead; with
-    // `deeper_short`, where those four bytes are four modules, the short chain looks half as
-    // deep again.
-    void set_wide_key(bool deeper_short) {
-        wide_key_ = true;
-        deeper_short_ = deeper_short;
+    // Keys the long chain on 16 bytes instead of two groups of modules, and walks the chains
+    // this deep.
+    void set_wide_key(int short_depth, int long_depth) {
+        wide_short_depth_ = short_depth;
+        wide_long_depth_ = long_depth;
     }
 
     // Marks the cache as complete once a whole image has gone through.
@@ -361,12 +359,14 @@ class RowMatcher {
         short_key_ = cache_ != nullptr && period == 1 ? kMinMatch : 4;
         // Groups of modules 8 bytes and longer begin at few places: in smaller images the short
         // chain goes deeper there, and finds the rows whose groups agree.
-        const int short_depth = deeper_short_          ? kShortDepth * 3 / 2
+        const bool wide = wide_long_depth_ > 0;
+        const int short_depth = wide                   ? wide_short_depth_
                                 : period >= 8 && deep_ ? 2 * kShortDepth
                                                        : kShortDepth;
+        const int long_depth = wide ? wide_long_depth_ : kChainDepth;
         // Where both keys are the same bytes (1 and 2 px), the long chain alone is walked: it
         // holds the short one's candidates.
-        key_bytes_ = wide_key_ ? 16 : std::clamp<std::size_t>(2 * period, short_key_, 16);
+        key_bytes_ = wide ? 16 : std::clamp<std::size_t>(2 * period, short_key_, 16);
         drop_before(start);
         const std::size_t begin = buf_.size();
         buf_.insert(buf_.end(), row.begin(), row.end());
@@ -424,7 +424,7 @@ class RowMatcher {
                          reached);
                 }
                 if (p + key_bytes_ <= end) {
-                    walk(head_[hash(p)], prev_, kChainDepth, p, i, end, here, reached);
+                    walk(head_[hash(p)], prev_, long_depth, p, i, end, here, reached);
                 }
                 if (reached == kMaxMatch) {
                     skip_to = i + kMaxMatch;
@@ -498,9 +498,11 @@ class RowMatcher {
     }
 
     // Tries the candidates of one chain from `q` on for position p (row offset i) that reach
-    // further than `reached`, and records them where a cache is filled.
-    void walk(std::int32_t q, const std::vector<std::int32_t>& prev, int depth, std::size_t p,
-              std::size_t i, std::size_t end, std::uint32_t here, unsigned& reached) {
+    // further than `reached`, and records them where a cache is filled. Inlined at both uses:
+    // it runs at every group start, and the compiler left alone keeps one copy for both.
+    [[gnu::always_inline]] void walk(std::int32_t q, const std::vector<std::int32_t>& prev,
+                                     int depth, std::size_t p, std::size_t i, std::size_t end,
+                                     std::uint32_t here, unsigned& reached) {
         for (; q >= 0 && depth-- > 0; q = prev[q]) {
             const std::uint64_t dist = pos_[p] - pos_[q];
             if (dist > kWindow) {
@@ -594,8 +596,8 @@ class RowMatcher {
     std::vector<unsigned> probes_;                // distances, each at most the window
     bool edge_probes_ = false;                    // probes also where the byte value changes
     bool run_ends_ = false;                       // matches may end at a run's second byte
-    bool wide_key_ = false;                       // the long chain keyed on 16 bytes
-    bool deeper_short_ = false;                   // the short chain half as deep again
+    int wide_short_depth_ = 0;                    // with a long key of 16 bytes: the depths,
+    int wide_long_depth_ = 0;                     // 0 for none
     static constexpr unsigned kProbeEnough = 32;  // a probe's match this long: no chains walked
     std::vector<Probe> probe_at_;
 
@@ -1382,8 +1384,13 @@ void push_image(const ModuleImage& image, std::uint64_t side, bool light_zero, R
     }
     matcher.set_probes(probes, edges);
     matcher.set_run_ends(run_ends);
-    if (image.module_px == 4 || image.module_px == 8 || image.module_px == 16) {
-        matcher.set_wide_key(image.module_px == 8);
+    // Where a group of modules is a single byte or a single module (4 px, and multiples of
+    // 8 px), two groups are a few modules that most places share: the long chain is keyed on
+    // 16 bytes instead. Its depth and the short chain's, measured: where a byte is a module
+    // (8 px), the short chain's four bytes are as common as they come and it looks half as
+    // deep again; from 24 px, where the matches found are long, the long chain looks five deep.
+    if (image.module_px == 4 || image.module_px % 8 == 0) {
+        matcher.set_wide_key(image.module_px == 8 ? 6 : 4, image.module_px >= 24 ? 5 : 8);
     }
     // Whether the band before the one being coded ends in Up rows of zeros.
     bool up_before = false;
