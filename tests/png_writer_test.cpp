@@ -146,19 +146,19 @@ TEST_P(PngWriter, EveryPixelDecodesWithLibspngAndZlib) {
 // exactly one row long, or one byte more) and of 273 at a small module size. Version 1 is parsed
 // several times with the costs of the parse before, version 40 at module size 4 and more once
 // with its block's running costs (at 4 px starting from its byte values' shares). At 22 and
-// 30 px (four modules to a group of bytes) matches may also end at a run's second byte; at 4, 8
-// and 16 px the long hash chain is keyed on 16 bytes.
+// 30 px (four modules to a group of bytes) matches may also end at a run's second byte; at 4 px
+// and multiples of 8 px the long hash chain is keyed on 16 bytes.
 INSTANTIATE_TEST_SUITE_P(
     Sizes, PngWriter,
     ::testing::Values(Case{1, 1, 0}, Case{1, 1, 4}, Case{7, 1, 37}, Case{40, 1, 1}, Case{1, 2, 1},
                       Case{7, 2, 4}, Case{1, 3, 4}, Case{40, 3, 0}, Case{7, 7, 4}, Case{40, 7, 1},
                       Case{1, 8, 37}, Case{7, 8, 4}, Case{7, 16, 4}, Case{1, 9, 1}, Case{40, 9, 4},
                       Case{1, 10, 4}, Case{40, 10, 4}, Case{1, 22, 4}, Case{7, 30, 1},
-                      Case{40, 30, 0}, Case{1, 255, 4}, Case{7, 256, 37}, Case{1, 257, 1},
-                      Case{40, 100, 4}, Case{40, 354, 4}, Case{1, 12500, 0}, Case{1, 1, 32750},
-                      Case{1, 3, 3000}, Case{7, 2, 700}, Case{40, 4, 600}, Case{40, 30, 300},
-                      Case{1, 64, 400}, Case{5, 76, 0}, Case{2, 129, 1}, Case{2, 82, 0},
-                      Case{1, 98, 0}, Case{40, 12, 2},
+                      Case{40, 30, 0}, Case{7, 40, 1}, Case{1, 255, 4}, Case{7, 256, 37},
+                      Case{1, 257, 1}, Case{40, 100, 4}, Case{40, 354, 4}, Case{1, 12500, 0},
+                      Case{1, 1, 32750}, Case{1, 3, 3000}, Case{7, 2, 700}, Case{40, 4, 600},
+                      Case{40, 30, 300}, Case{1, 64, 400}, Case{5, 76, 0}, Case{2, 129, 1},
+                      Case{2, 82, 0}, Case{1, 98, 0}, Case{40, 12, 2},
                       // rows of 1-pixel modules coded in more than one stretch
                       Case{40, 1, 1000}),
     [](const auto& info) {
