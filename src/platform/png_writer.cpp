@@ -1389,7 +1389,7 @@ void push_image(const ModuleImage& image, std::uint64_t side, bool light_zero, R
     // 16 bytes instead. Its depth and the short chain's, measured: where a byte is a module
     // (8 px), the short chain's four bytes are as common as they come and it looks half as
     // deep again; from 24 px, where the matches found are long, the long chain looks five deep.
-    if (image.module_px == 4 || image.module_px % 8 == 0) {
+    if (image.module_px == 4 || (image.module_px % 8 == 0 && image.module_px < kMatchBelow)) {
         matcher.set_wide_key(image.module_px == 8 ? 6 : 4, image.module_px >= 24 ? 5 : 8);
     }
     // Whether the band before the one being coded ends in Up rows of zeros.
