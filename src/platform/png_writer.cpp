@@ -318,7 +318,8 @@ class RowMatcher {
     };
 
     // Lets matches also end at the second byte of every run of `row` (next_end_ holds the
-    // group starts already).
+    // group starts already). A pass of its own: folded into the one before, it cost about
+    // 1 % more instructions at the module sizes without run ends.
     void add_run_ends(const std::vector<std::uint8_t>& row) {
         for (std::size_t i = row.size(); i-- > 0;) {
             if (i >= 2 && row[i] == row[i - 1] && row[i - 1] != row[i - 2]) {
