@@ -221,11 +221,13 @@ TEST(PngWriterRandom, ModulePatternsOfEveryKindDecode) {
 
 // Module rows that repeat rows a few above them, with a few modules changed here and there, as
 // symbols of one character repeated are: the bands are then written as Up rows after their
-// distinct row, and matches run from one row's end through the Up rows into the next row.
+// distinct row, and matches run from one row's end through the Up rows into the next row, the
+// Up rows' last match often copying from another band than the rest, the one that the next row
+// agrees with longest.
 // Periods of 2 to 16 rows at 2 to 5 px, without a quiet zone, with a narrow one (greyscale)
 // and with a wide one (through the palette), some rows changed at an end too, and in every
 // fifth image a light row inside the symbol (under the palette a run of zeros, after which the
-// next band's Up rows cannot copy the band before).
+// next band's Up rows cannot copy the band before, and which no later band's Up rows may copy).
 TEST(PngWriterPeriodic, RowsRepeatingAFewRowsApartDecode) {
     std::mt19937 rng(20261220);
     const auto below = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };

@@ -217,10 +217,13 @@ class RowMatcher {
     // Distances at which every row is also compared with the same place in an earlier row,
     // with `at_edges` at every change of byte value too: the row above, which the chains reach
     // only where a group of modules begins, or multiples of a band's bytes where module rows
-    // repeat a few rows apart, which the chains, nearest first, do not reach.
-    void set_probes(std::vector<unsigned> distances, bool at_edges) {
+    // repeat a few rows apart, which the chains, nearest first, do not reach. With `open`, also
+    // the distance of the match held open before a row, which such bands' Up rows end with: the
+    // row must find it to go on with it.
+    void set_probes(std::vector<unsigned> distances, bool at_edges, bool open) {
         probes_ = std::move(distances);
         edge_probes_ = at_edges;
+        open_probe_ = open;
     }
 
     // Whether a match may also end at the second byte of a run, where the rest of the run
@@ -381,6 +384,12 @@ class RowMatcher {
         rows_.push_back({begin, last_copy});
 
         const std::size_t n = end - begin;
+        const bool probe_open =
+            open_probe_ && open_.length > 0 &&
+            std::find(probes_.begin(), probes_.end(), open_.distance) == probes_.end();
+        if (probe_open) {
+            probes_.push_back(open_.distance);
+        }
         find_probe_sources(start, n);
         std::size_t skip_to = 0;
         for (std::size_t i = 0; i < n; ++i) {
@@ -433,6 +442,9 @@ class RowMatcher {
             }
             insert(p, end);
         }
+        if (probe_open) {
+            probes_.pop_back();
+        }
         // Later rows reach this one through its last repetition.
         for (std::size_t i = begin; i < end; ++i) {
             pos_[i] += last_copy - start;
@@ -447,16 +459,28 @@ class RowMatcher {
                 continue;
             }
             const std::uint64_t from = start - probes_[k];
-            for (std::size_t r = rows_.size() - 1; r-- > 0;) {
+            // The rows before this one stand in stream order: the last that begins before the
+            // stretch ends is the one it may overlap.
+            std::size_t lo = 0;
+            std::size_t hi = rows_.size() - 1;
+            while (lo < hi) {
+                const std::size_t mid = lo + (hi - lo) / 2;
+                if (pos_[rows_[mid].begin] < from + n) {
+                    lo = mid + 1;
+                } else {
+                    hi = mid;
+                }
+            }
+            for (std::size_t r = lo; r-- > 0;) {
                 const std::size_t b = rows_[r].begin;
                 const std::size_t e = rows_[r + 1].begin;
-                if (b < e && pos_[b] < from + n && from < pos_[b] + (e - b)) {
+                if (b == e) {
+                    continue;
+                }
+                if (from < pos_[b] + (e - b)) {
                     probe_at_[k] = {b, e, pos_[b], 0, 0};
-                    break;
                 }
-                if (pos_[b] + (e - b) <= from) {
-                    break;
-                }
+                break;
             }
         }
     }
@@ -596,6 +620,7 @@ class RowMatcher {
     };
     std::vector<unsigned> probes_;                // distances, each at most the window
     bool edge_probes_ = false;                    // probes also where the byte value changes
+    bool open_probe_ = false;                     // a row's first byte at the open distance
     bool run_ends_ = false;                       // matches may end at a run's second byte
     int wide_short_depth_ = 0;                    // with a long key of 16 bytes: the depths,
     int wide_long_depth_ = 0;                     // 0 for none
@@ -726,11 +751,29 @@ class RunCoder {
     unsigned open_distance() const { return open_length_ > 0 ? open_distance_ : 0; }
 
     // `rows` Up rows of zeros, `length` bytes each, as a copy of what stands `distance` bytes
-    // before them, which are such rows too; held open for the next row.
-    void copy_up_rows(std::uint64_t rows, std::uint64_t length, unsigned distance) {
+    // before them, which are such rows too; held open for the next row. With `then` (another
+    // such distance), the last match copies from there instead, where up_rows_tail() says it
+    // can without a match more: the next row may run on further at that distance.
+    void copy_up_rows(std::uint64_t rows, std::uint64_t length, unsigned distance,
+                      unsigned then = 0) {
         end_run();
         adler_.add_repeats(2, 2 * length, length, rows);
-        copies(rows * length, distance, true);
+        const std::uint64_t tail = up_rows_tail(rows, length, distance);
+        if (then == 0 || then == distance || tail == 0) {
+            copies(rows * length, distance, true);
+            return;
+        }
+        copies(rows * length - tail, distance, false);
+        emit_copies(tail, then, true);
+    }
+    // The bytes of the last match that copy_up_rows() would write, where the matches before it
+    // are as many as they are anyway and it lies inside the Up rows; else 0.
+    std::uint64_t up_rows_tail(std::uint64_t rows, std::uint64_t length, unsigned distance) const {
+        const std::uint64_t total = rows * length;
+        const std::uint64_t all = total + (open_at(distance) ? open_length_ : 0);
+        const std::uint64_t rest = all % kMaxMatch;
+        const std::uint64_t tail = rest >= kMinMatch ? rest : rest + kMinMatch;
+        return all >= kMaxMatch + kMinMatch && tail <= total ? tail : 0;
     }
     // The `length` bytes from `bytes` on, which repeat those `distance` bytes before them.
     void match(const std::uint8_t* bytes, unsigned length, unsigned distance) {
@@ -1370,6 +1413,65 @@ void push_image(const ModuleImage& image, std::uint64_t side, bool light_zero, R
         }
     }
     const bool periodic = !probes.empty();
+    // Periodic images keep the scanlines of the symbol's last rows, and make the next one ahead
+    // of its band: where a band's Up rows end decides how far the next row can go on copying.
+    // Bands up to 32 back are tried (measured: farther ones gain 0.1 % for 3 % more time).
+    const std::uint64_t bands_back = std::min<std::uint64_t>(32, kWindow / band_bytes);
+    const std::uint64_t symbol_end = image.quiet + static_cast<std::uint64_t>(image.modules);
+    std::vector<std::vector<std::uint8_t>> recent(periodic ? bands_back + 2 : 0);
+    std::vector<std::uint64_t> recent_of(recent.size(), rows);  // the module row in each slot
+    const auto recent_row = [&](std::uint64_t m) -> const std::vector<std::uint8_t>& {
+        if (cache != nullptr) {
+            return scanline(image, m, side, light_zero, *cache);
+        }
+        const std::size_t slot = static_cast<std::size_t>(m % recent.size());
+        if (recent_of[slot] != m) {
+            row_pixels(image, m, side, pixels);
+            make_scanline(pixels, light_zero, line, recent[slot]);
+            recent_of[slot] = m;
+        }
+        return recent[slot];
+    };
+    // The distance, a multiple of the band, that the Up rows after module row m's distinct row
+    // should end copying from, where they begin at `distance`: the one whose match runs on
+    // furthest into the next row, each byte of that worth 1.5 bits (measured; about a literal
+    // there), less its extra bits. The one they begin with stays unless another is worth half a
+    // bit more (or it lies beyond the bands tried). The band that far above must be coded as
+    // this one is: a symbol row, and not a light one under the palette (a run of zeros, without
+    // Up rows).
+    const auto up_rows_end = [&](std::uint64_t m, unsigned distance) -> unsigned {
+        constexpr std::int64_t kByteWorth = 24;  // in sixteenths of a bit
+        constexpr std::int64_t kMargin = 8;
+        if (m + 1 >= symbol_end) {
+            return distance;
+        }
+        const std::vector<std::uint8_t>& next = recent_row(m + 1);
+        const auto extra_of = [&](std::uint64_t j) {
+            return std::int64_t{kDistExtra[distance_code(static_cast<unsigned>(j * band_bytes))]} *
+                   16;
+        };
+        const auto agree = [&](std::uint64_t j) {
+            return static_cast<std::int64_t>(
+                common_length(next.data(), recent_row(m + 1 - j).data(), next.size()));
+        };
+        const std::uint64_t farthest = std::min(bands_back, m - image.quiet);
+        unsigned best = distance;
+        const std::uint64_t first = distance / band_bytes;
+        std::int64_t best_worth = first <= farthest
+                                      ? kByteWorth * agree(first) - extra_of(first) + kMargin
+                                      : std::numeric_limits<std::int64_t>::min();
+        for (std::uint64_t j = 1; j <= farthest; ++j) {
+            if (light_zero && light_row(image, m - j)) {
+                continue;
+            }
+            const std::int64_t w = kByteWorth * agree(j) - extra_of(j);
+            if (w > best_worth) {
+                best_worth = w;
+                best = static_cast<unsigned>(j * band_bytes);
+            }
+        }
+        return best;
+    };
     // Where a group holds four modules of more than two bytes each (module sizes of 18, 22,
     // 26 ... px), matches may also end at a run's second byte, which pays there; with two
     // modules to a group (20, 28 ... px) it gains less than it costs.
@@ -1383,7 +1485,7 @@ void push_image(const ModuleImage& image, std::uint64_t side, bool light_zero, R
         probes.push_back(static_cast<unsigned>(line));
         edges = !run_ends;
     }
-    matcher.set_probes(probes, edges);
+    matcher.set_probes(probes, edges, periodic);
     matcher.set_run_ends(run_ends);
     // Where a group of modules is a single byte or a single module (4 px, and multiples of
     // 8 px), two groups are a few modules that most places share: the long chain is keyed on
@@ -1424,6 +1526,8 @@ void push_image(const ModuleImage& image, std::uint64_t side, bool light_zero, R
         }
         if (cache != nullptr) {
             row = scanline(image, module_row, side, light_zero, *cache);
+        } else if (periodic) {
+            row = recent_row(module_row);
         } else {
             row_pixels(image, module_row, side, pixels);
             row.clear();
@@ -1491,7 +1595,8 @@ void push_image(const ModuleImage& image, std::uint64_t side, bool light_zero, R
             distinct(start, symbol_band ? After{0, static_cast<unsigned>(band_bytes)} : After{});
             const unsigned d = symbol_band ? runs.open_distance() : 0;
             if (d != 0 && d % band_bytes == 0) {
-                runs.copy_up_rows(height - 1, line, d);
+                const bool can_end = runs.up_rows_tail(height - 1, line, d) > 0;
+                runs.copy_up_rows(height - 1, line, d, can_end ? up_rows_end(module_row, d) : 0);
             } else if (up_before && symbol_band) {
                 runs.copy_up_rows(height - 1, line, static_cast<unsigned>(band_bytes));
             } else {
