@@ -270,6 +270,20 @@ TEST(PngWriterPeriodic, RowsRepeatingAFewRowsApartDecode) {
     EXPECT_GE(up_layouts, 40);
 }
 
+// The symbols of one character repeated that the size table measures, where every band's Up
+// rows end copying from the band whose row the next one agrees with longest, at the module
+// sizes of that layout.
+TEST(PngWriterPeriodic, OneCharacterRepeatedDecodes) {
+    for (const std::string& text : {std::string(2331, 'a'), std::string(2331, '7')}) {
+        const auto s = testing_support::reference_symbol(text, testing_support::kZintsMask, 40);
+        for (std::uint64_t px : {2u, 3u, 4u, 5u}) {
+            const ModuleImage img{s.modules, s.dark, px, 4};
+            expect_pixels(img, write(img));
+            ASSERT_FALSE(HasFatalFailure()) << text.substr(0, 1) << " at " << px << " px";
+        }
+    }
+}
+
 TEST(PngWriterLimits, RejectsWhatIsNoSquareOrTooLarge) {
     auto sink = [](const std::uint8_t*, std::size_t) { FAIL() << "nothing may be written"; };
     ModuleImage img = symbol(1, 1, 0);
