@@ -620,7 +620,7 @@ class RowMatcher {
     };
     std::vector<unsigned> probes_;                // distances, each at most the window
     bool edge_probes_ = false;                    // probes also where the byte value changes
-    bool open_probe_ = false;                     // a row's first byte at the open distance
+    bool open_probe_ = false;                     // probes also at the open match's distance
     bool run_ends_ = false;                       // matches may end at a run's second byte
     int wide_short_depth_ = 0;                    // with a long key of 16 bytes: the depths,
     int wide_long_depth_ = 0;                     // 0 for none
