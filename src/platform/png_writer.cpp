@@ -461,17 +461,10 @@ class RowMatcher {
             const std::uint64_t from = start - probes_[k];
             // The rows before this one stand in stream order: the last that begins before the
             // stretch ends is the one it may overlap.
-            std::size_t lo = 0;
-            std::size_t hi = rows_.size() - 1;
-            while (lo < hi) {
-                const std::size_t mid = lo + (hi - lo) / 2;
-                if (pos_[rows_[mid].begin] < from + n) {
-                    lo = mid + 1;
-                } else {
-                    hi = mid;
-                }
-            }
-            for (std::size_t r = lo; r-- > 0;) {
+            const auto after =
+                std::partition_point(rows_.begin(), rows_.end() - 1,
+                                     [&](const Row& row) { return pos_[row.begin] < from + n; });
+            for (auto r = static_cast<std::size_t>(after - rows_.begin()); r-- > 0;) {
                 const std::size_t b = rows_[r].begin;
                 const std::size_t e = rows_[r + 1].begin;
                 if (b == e) {
@@ -1440,15 +1433,15 @@ void push_image(const ModuleImage& image, std::uint64_t side, bool light_zero, R
     // this one is: a symbol row, and not a light one under the palette (a run of zeros, without
     // Up rows).
     const auto up_rows_end = [&](std::uint64_t m, unsigned distance) -> unsigned {
-        constexpr std::int64_t kByteWorth = 24;  // in sixteenths of a bit
-        constexpr std::int64_t kMargin = 8;
+        constexpr std::int64_t kBit = deflate::Costs::kUnit;
+        constexpr std::int64_t kByteWorth = 3 * kBit / 2;
+        constexpr std::int64_t kMargin = kBit / 2;
         if (m + 1 >= symbol_end) {
             return distance;
         }
         const std::vector<std::uint8_t>& next = recent_row(m + 1);
         const auto extra_of = [&](std::uint64_t j) {
-            return std::int64_t{kDistExtra[distance_code(static_cast<unsigned>(j * band_bytes))]} *
-                   16;
+            return kBit * kDistExtra[distance_code(static_cast<unsigned>(j * band_bytes))];
         };
         const auto agree = [&](std::uint64_t j) {
             return static_cast<std::int64_t>(
