@@ -129,4 +129,49 @@ TEST(DeflateBlocks, FixedForFewSymbolsOwnCodesForMany) {
     EXPECT_EQ(inflate_raw(stream, many.data().size()), many.data());
 }
 
+// The writer's buffer starts small and grows to a piece: every piece but the last is exactly
+// `piece` bytes, for a piece below, at and above the first buffer (not a multiple of it), and
+// the pieces together are the bits in the order put.
+TEST(DeflateBits, PiecesOfTheirSizeAcrossTheBuffersGrowth) {
+    for (const std::size_t piece : {std::size_t{100}, std::size_t{4096}, std::size_t{70000}}) {
+        std::vector<std::size_t> sizes;
+        std::vector<std::uint8_t> stream;
+        BitWriter out(
+            [&](const std::uint8_t* p, std::size_t n) {
+                sizes.push_back(n);
+                stream.insert(stream.end(), p, p + n);
+            },
+            piece);
+        // 3-bit, 13-bit and 32-bit values in turn: 48 bits, 6 bytes, a round.
+        constexpr std::size_t kRounds = 40000;
+        for (std::size_t i = 0; i < kRounds; ++i) {
+            out.put(static_cast<std::uint32_t>(i % 8), 3);
+            out.put(static_cast<std::uint32_t>(i % 8192), 13);
+            out.put(static_cast<std::uint32_t>(i * 2654435761u), 32);
+        }
+        const std::uint8_t tail[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+        out.put(1, 1);
+        out.align_and_append(tail, sizeof tail);
+        out.flush();
+
+        ASSERT_EQ(stream.size(), kRounds * 6 + 1 + sizeof tail) << piece;
+        ASSERT_FALSE(sizes.empty());
+        for (std::size_t k = 0; k + 1 < sizes.size(); ++k) {
+            ASSERT_EQ(sizes[k], piece) << "piece " << k << " of " << piece;
+        }
+        EXPECT_LE(sizes.back(), piece);
+        for (std::size_t i = 0; i < kRounds; i += 997) {
+            const std::uint8_t* r = &stream[i * 6];
+            const std::uint64_t bits = std::uint64_t{r[0]} | std::uint64_t{r[1]} << 8 |
+                                       std::uint64_t{r[2]} << 16 | std::uint64_t{r[3]} << 24 |
+                                       std::uint64_t{r[4]} << 32 | std::uint64_t{r[5]} << 40;
+            ASSERT_EQ(bits & 7u, i % 8) << i;
+            ASSERT_EQ((bits >> 3) & 8191u, i % 8192) << i;
+            ASSERT_EQ(bits >> 16, static_cast<std::uint32_t>(i * 2654435761u)) << i;
+        }
+        EXPECT_EQ(stream[kRounds * 6], 1u);
+        EXPECT_TRUE(std::equal(tail, tail + 4, stream.end() - 4));
+    }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // PNG, of zlib's wrapper or of what the bytes mean; choosing the matches is the caller's work.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -88,12 +89,17 @@ struct Code {
     std::uint8_t length = 0;
 };
 
-// Collects the compressed bytes and hands them on to `sink` in pieces of `piece` bytes (the
-// last one shorter).
+// Collects the compressed bytes and hands them on to `sink` in pieces of `piece` bytes, a
+// multiple of 4 (the last piece shorter). The buffer grows up to a piece as the stream does: a
+// small image's few hundred bytes take no piece-sized buffer, which the allocator would map and
+// return to the system at every call.
 class BitWriter {
   public:
     BitWriter(Sink sink, std::size_t piece)
-        : sink_(std::move(sink)), piece_(piece), buffer_(piece + 16) {}
+        : sink_(std::move(sink)),
+          piece_(piece),
+          buffer_(std::min(piece, kFirstBuffer) + kSlack),
+          limit_(buffer_.size() - kSlack) {}
 
     // `count` <= 32 bits, least significant first.
     void put(std::uint32_t bits, unsigned count) {
@@ -108,8 +114,8 @@ class BitWriter {
             used_ += 4;
             acc_ >>= 32;
             filled_ -= 32;
-            if (used_ >= piece_) {
-                flush();
+            if (used_ >= limit_) {
+                make_room();
             }
         }
     }
@@ -144,9 +150,24 @@ class BitWriter {
     }
 
   private:
+    static constexpr std::size_t kFirstBuffer = 4096;
+    // Past the limit: the word put() writes before it looks (4 bytes), then align_and_append's
+    // padding (4) and bytes (16).
+    static constexpr std::size_t kSlack = 24;
+
+    void make_room() {
+        if (used_ >= piece_) {
+            flush();
+        } else {
+            limit_ = std::min(piece_, 2 * limit_);
+            buffer_.resize(limit_ + kSlack);
+        }
+    }
+
     Sink sink_;
     std::size_t piece_;
-    std::vector<std::uint8_t> buffer_;  // room for one piece and the stream's last bytes
+    std::vector<std::uint8_t> buffer_;  // limit_ bytes and the slack
+    std::size_t limit_;                 // at most piece_
     std::size_t used_ = 0;
     std::uint64_t acc_ = 0;
     unsigned filled_ = 0;
@@ -221,6 +242,7 @@ class TokenCounter {
 // than the block's own code and its header.
 class BlockWriter {
   public:
+    // The tokens grow as the block does, up to kBlockTokens (256 KiB).
     explicit BlockWriter(BitWriter& out) : out_(out) { tokens_.reserve(kBlockTokens); }
 
     void literal(std::uint8_t v) { add(v, 1); }

@@ -238,8 +238,8 @@ void commit_file_impl(const std::filesystem::path& target,
     }
     Handle file(raw);
     try {
+        // Grows as the content does: a small file takes no piece-sized buffer.
         std::vector<std::uint8_t> pending;
-        pending.reserve(kPieceBytes);
         produce([&](const std::uint8_t* data, std::size_t size) {
             pending.insert(pending.end(), data, data + size);
             if (pending.size() >= kPieceBytes) {
@@ -541,9 +541,9 @@ void write_all(int fd, const std::uint8_t* data, std::size_t size,
 
 void write_content(int fd, const std::function<void(const ByteWriter&)>& produce,
                    const std::filesystem::path& target) {
-    // The writer hands over small pieces (chunk headers, checksums): collect them.
+    // The writer hands over small pieces (chunk headers, checksums): collect them, in a
+    // buffer that grows as the content does, so that a small file takes no large one.
     std::vector<std::uint8_t> pending;
-    pending.reserve(kBufferBytes);
     produce([&](const std::uint8_t* data, std::size_t size) {
         if (pending.size() + size > kBufferBytes) {
             write_all(fd, pending.data(), pending.size(), target);
