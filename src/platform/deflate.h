@@ -91,8 +91,8 @@ struct Code {
 
 // Collects the compressed bytes and hands them on to `sink` in pieces of `piece` bytes, a
 // multiple of 4 (the last piece shorter). The buffer grows up to a piece as the stream does: a
-// small image's few hundred bytes take no piece-sized buffer, which the allocator would map and
-// return to the system at every call.
+// small image's few hundred bytes take no piece-sized buffer, which the allocator may hand back
+// to the system after every call, to be faulted in anew by the next.
 class BitWriter {
   public:
     BitWriter(Sink sink, std::size_t piece)
@@ -242,7 +242,6 @@ class TokenCounter {
 // than the block's own code and its header.
 class BlockWriter {
   public:
-    // The tokens grow as the block does, up to kBlockTokens (256 KiB).
     explicit BlockWriter(BitWriter& out) : out_(out) { tokens_.reserve(kBlockTokens); }
 
     void literal(std::uint8_t v) { add(v, 1); }
