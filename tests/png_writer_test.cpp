@@ -220,41 +220,52 @@ TEST(PngWriterRandom, ModulePatternsOfEveryKindDecode) {
 }
 
 // Module rows that repeat rows a few above them, with a few modules changed here and there, as
-// symbols of one character repeated are: the bands are then written as Up rows after their
-// distinct row, and matches run from one row's end through the Up rows into the next row, the
-// Up rows' last match often copying from another band than the rest, the one that the next row
-// agrees with longest.
-// Periods of 2 to 16 rows at 2 to 5 px, without a quiet zone, with a narrow one (greyscale)
-// and with a wide one (through the palette), some rows changed at an end too, and in every
-// fifth image a light row inside the symbol (under the palette a run of zeros, after which the
-// next band's Up rows cannot copy the band before, and which no later band's Up rows may copy).
+// symbols of one character repeated are; a light row inside the symbol where `light_row`.
+ModuleImage periodic_image(std::mt19937& rng, std::uint64_t module_px, std::uint64_t quiet,
+                           bool light_row, std::size_t& period) {
+    const auto below = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
+    ModuleImage img;
+    img.modules = 24 + static_cast<int>(below(60));
+    img.module_px = module_px;
+    img.quiet = quiet;
+    const auto n = static_cast<std::size_t>(img.modules);
+    period = 2 + below(15);
+    img.dark.assign(n * n, 0);
+    for (std::size_t y = 0; y < n; ++y) {
+        std::uint8_t* row = &img.dark[y * n];
+        if (y < period) {
+            for (std::size_t x = 0; x < n; ++x) row[x] = below(2) == 0;
+            continue;
+        }
+        std::memcpy(row, &img.dark[(y - period) * n], n);
+        // A change in the middle, seldom one at an end.
+        for (unsigned c = below(4); c-- > 0;) row[4 + below(static_cast<unsigned>(n - 8))] ^= 1;
+        if (below(10) == 0)
+            row[below(static_cast<unsigned>(n))] ^= 1;
+    }
+    if (light_row) {
+        std::fill_n(&img.dark[n / 2 * n], n, 0);
+    }
+    return img;
+}
+
+// Such images at 2 to 5 px: the bands are then written as Up rows after their distinct row,
+// and matches run from one row's end through the Up rows into the next row, the Up rows' last
+// match often copying from another band than the rest, the one that the next row agrees with
+// longest.
+// Periods of 2 to 16 rows, without a quiet zone, with a narrow one (greyscale) and with a wide
+// one (through the palette), some rows changed at an end too, and in every fifth image a light
+// row inside the symbol (under the palette a run of zeros, after which the next band's Up rows
+// cannot copy the band before, and which no later band's Up rows may copy).
 TEST(PngWriterPeriodic, RowsRepeatingAFewRowsApartDecode) {
     std::mt19937 rng(20261220);
     const auto below = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
     int up_layouts = 0;
     for (int k = 0; k < 60; ++k) {
-        ModuleImage img;
-        img.modules = 24 + static_cast<int>(below(60));
-        img.module_px = 2 + below(4);
-        img.quiet = k % 3 == 0 ? 0 : k % 3 == 1 ? 1 + below(6) : 60 + below(40);
-        const auto n = static_cast<std::size_t>(img.modules);
-        const std::size_t period = 2 + below(15);
-        img.dark.assign(n * n, 0);
-        for (std::size_t y = 0; y < n; ++y) {
-            std::uint8_t* row = &img.dark[y * n];
-            if (y < period) {
-                for (std::size_t x = 0; x < n; ++x) row[x] = below(2) == 0;
-                continue;
-            }
-            std::memcpy(row, &img.dark[(y - period) * n], n);
-            // A change in the middle, seldom one at an end.
-            for (unsigned c = below(4); c-- > 0;) row[4 + below(static_cast<unsigned>(n - 8))] ^= 1;
-            if (below(10) == 0)
-                row[below(static_cast<unsigned>(n))] ^= 1;
-        }
-        if (k % 5 == 4) {
-            std::fill_n(&img.dark[n / 2 * n], n, 0);
-        }
+        const std::uint64_t px = 2 + below(4);
+        const std::uint64_t quiet = k % 3 == 0 ? 0 : k % 3 == 1 ? 1 + below(6) : 60 + below(40);
+        std::size_t period = 0;
+        const ModuleImage img = periodic_image(rng, px, quiet, k % 5 == 4, period);
         const std::vector<std::uint8_t> png = write(img);
         expect_pixels(img, png);
         ASSERT_FALSE(HasFatalFailure())
@@ -270,13 +281,30 @@ TEST(PngWriterPeriodic, RowsRepeatingAFewRowsApartDecode) {
     EXPECT_GE(up_layouts, 40);
 }
 
-// The symbols of one character repeated that the size table measures, where every band's Up
-// rows end copying from the band whose row the next one agrees with longest, at the module
-// sizes of that layout.
+// Such images at 6 to 16 px, where a band's repetitions are copies of the row before: each row
+// is also compared with the last copy of the row a period above, after the hash chains.
+TEST(PngWriterPeriodic, RowsRepeatingAFewRowsApartInCopiedBandsDecode) {
+    std::mt19937 rng(20261219);
+    const auto below = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
+    for (int k = 0; k < 30; ++k) {
+        const std::uint64_t px = 6 + below(11);
+        const std::uint64_t quiet = k % 3 == 0 ? 0 : k % 3 == 1 ? 1 + below(6) : 40 + below(20);
+        std::size_t period = 0;
+        const ModuleImage img = periodic_image(rng, px, quiet, k % 5 == 4, period);
+        expect_pixels(img, write(img));
+        ASSERT_FALSE(HasFatalFailure())
+            << "image " << k << ": " << img.modules << " modules, " << img.module_px
+            << " px, quiet " << img.quiet << ", period " << period;
+    }
+}
+
+// The symbols of one character repeated that the size table measures: at 2 to 5 px every
+// band's Up rows end copying from the band whose row the next one agrees with longest; at 7 and
+// 12 px the rows are also compared with the copy of the row a period above.
 TEST(PngWriterPeriodic, OneCharacterRepeatedDecodes) {
     for (const std::string& text : {std::string(2331, 'a'), std::string(2331, '7')}) {
         const auto s = testing_support::reference_symbol(text, testing_support::kZintsMask, 40);
-        for (std::uint64_t px : {2u, 3u, 4u, 5u}) {
+        for (std::uint64_t px : {2u, 3u, 4u, 5u, 7u, 12u}) {
             const ModuleImage img{s.modules, s.dark, px, 4};
             expect_pixels(img, write(img));
             ASSERT_FALSE(HasFatalFailure()) << text.substr(0, 1) << " at " << px << " px";

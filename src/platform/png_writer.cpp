@@ -219,11 +219,16 @@ class RowMatcher {
     // only where a group of modules begins, or multiples of a band's bytes where module rows
     // repeat a few rows apart, which the chains, nearest first, do not reach. With `open`, also
     // the distance of the match held open before a row, which such bands' Up rows end with: the
-    // row must find it to go on with it.
-    void set_probes(std::vector<unsigned> distances, bool at_edges, bool open) {
+    // row must find it to go on with it. The last `late` distances are compared after the
+    // chains, only where a group of modules begins and the chains found no long match: far
+    // ones, whose extra bits should not price the shorter lengths that a nearer match found by
+    // the chains also has.
+    void set_probes(std::vector<unsigned> distances, bool at_edges, bool open,
+                    std::size_t late = 0) {
         probes_ = std::move(distances);
         edge_probes_ = at_edges;
         open_probe_ = open;
+        late_probes_ = late;
     }
 
     // Whether a match may also end at the second byte of a run, where the rest of the run
@@ -391,6 +396,7 @@ class RowMatcher {
             probes_.push_back(open_.distance);
         }
         find_probe_sources(start, n);
+        const std::size_t early = probes_.size() - late_probes_;
         std::size_t skip_to = 0;
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t p = begin + i;
@@ -417,7 +423,7 @@ class RowMatcher {
             if (aligned_[i] == 0) {
                 // Module edges inside a group are compared with the earlier rows only.
                 if (edge_probes_ && i > 0 && buf_[p] != buf_[p - 1] && i >= skip_to) {
-                    probe(p, i, start + i, end, here, reached);
+                    probe(p, i, start + i, end, here, reached, 0, early);
                 }
                 continue;
             }
@@ -426,7 +432,7 @@ class RowMatcher {
             // finds near matches of one module group, the long chain the far and long ones.
             // Inside a match of the longest length, other starts seldom pay.
             if (i >= skip_to) {
-                probe(p, i, start + i, end, here, reached);
+                probe(p, i, start + i, end, here, reached, 0, early);
             }
             if (i >= skip_to && reached < kProbeEnough) {
                 if (key_bytes_ != short_key_ && p + short_key_ <= end) {
@@ -439,6 +445,9 @@ class RowMatcher {
                 if (reached == kMaxMatch) {
                     skip_to = i + kMaxMatch;
                 }
+            }
+            if (i >= skip_to && early < probes_.size() && reached < kProbeEnough) {
+                probe(p, i, start + i, end, here, reached, early, probes_.size());
             }
             insert(p, end);
         }
@@ -484,8 +493,9 @@ class RowMatcher {
     // where one tried at an earlier offset ends is tried at its full length only, since the
     // lengths between were tried from there.
     [[gnu::always_inline]] void probe(std::size_t p, std::size_t i, std::uint64_t at,
-                                      std::size_t end, std::uint32_t here, unsigned& reached) {
-        for (std::size_t k = 0; k < probes_.size(); ++k) {
+                                      std::size_t end, std::uint32_t here, unsigned& reached,
+                                      std::size_t k_begin, std::size_t k_end) {
+        for (std::size_t k = k_begin; k < k_end; ++k) {
             Probe& pr = probe_at_[k];
             if (pr.end == 0) {
                 continue;
@@ -611,12 +621,13 @@ class RowMatcher {
         std::size_t agree_to = 0;  // row offset where the last stretch of agreement ends
         std::size_t tried_to = 0;  // where the last match tried ends
     };
-    std::vector<unsigned> probes_;                // distances, each at most the window
-    bool edge_probes_ = false;                    // probes also where the byte value changes
-    bool open_probe_ = false;                     // probes also at the open match's distance
-    bool run_ends_ = false;                       // matches may end at a run's second byte
-    int wide_short_depth_ = 0;                    // with a long key of 16 bytes: the depths,
-    int wide_long_depth_ = 0;                     // 0 for none
+    std::vector<unsigned> probes_;  // distances, each at most the window
+    std::size_t late_probes_ = 0;   // of probes_, the last ones, compared after the chains
+    bool edge_probes_ = false;      // probes also where the byte value changes
+    bool open_probe_ = false;       // probes also at the open match's distance
+    bool run_ends_ = false;         // matches may end at a run's second byte
+    int wide_short_depth_ = 0;      // with a long key of 16 bytes: the depths,
+    int wide_long_depth_ = 0;       // 0 for none
     static constexpr unsigned kProbeEnough = 32;  // a probe's match this long: no chains walked
     std::vector<Probe> probe_at_;
 
@@ -1399,9 +1410,13 @@ void push_image(const ModuleImage& image, std::uint64_t side, bool light_zero, R
     // Up rows of zeros, so that a match from one row's end runs on through the Up rows into the
     // next row: the stream repeats whole bands. That pays where the Up rows are a match or two.
     const std::uint64_t band_bytes = image.module_px * line;
+    const std::vector<unsigned> periods =
+        image.module_px >= 2 && image.module_px < kMatchBelow
+            ? band_periods(image, static_cast<unsigned>(kWindow / band_bytes))
+            : std::vector<unsigned>{};
     std::vector<unsigned> probes;
-    if (image.module_px >= 2 && (image.module_px - 1) * line <= 2 * kMaxMatch) {
-        for (unsigned k : band_periods(image, static_cast<unsigned>(kWindow / band_bytes))) {
+    if ((image.module_px - 1) * line <= 2 * kMaxMatch) {
+        for (unsigned k : periods) {
             probes.push_back(static_cast<unsigned>(k * band_bytes));
         }
     }
@@ -1474,11 +1489,25 @@ void push_image(const ModuleImage& image, std::uint64_t side, bool light_zero, R
     // but for run ends, at every module edge too, where the chains do not look. With run ends
     // the edges find nothing that the group starts do not (measured: as small without them,
     // and about 7 % quicker).
+    std::size_t late = 0;
     if (!periodic && image.module_px >= 2 && image.module_px < kMatchBelow && line <= kWindow) {
         probes.push_back(static_cast<unsigned>(line));
         edges = !run_ends;
+        // Rows that repeat those a period above, in bands too long for the layout above: each
+        // row is also compared with the last copy of the row a period up, which the chains,
+        // nearest first, often miss for other copies (2331 x "a" at 12 px 8051 -> 5859 bytes).
+        // After the chains (measured: before them, the far distance took lengths that nearer
+        // matches had too, and 10 px came out larger), and not at the edges inside a group
+        // (they gain 0.5 to 5 % more at 6, 7 and 10 px for 6 to 8 % more instructions).
+        for (unsigned k : periods) {
+            const std::uint64_t d = k * band_bytes - (image.module_px - 1) * line;
+            if (k > 1 && d <= kWindow) {
+                probes.push_back(static_cast<unsigned>(d));
+                ++late;
+            }
+        }
     }
-    matcher.set_probes(probes, edges, periodic);
+    matcher.set_probes(probes, edges, periodic, late);
     matcher.set_run_ends(run_ends);
     // Where a group of modules is a single byte or a single module (4 px, and multiples of
     // 8 px), two groups are a few modules that most places share: the long chain is keyed on
