@@ -1498,7 +1498,7 @@ void push_image(const ModuleImage& image, std::uint64_t side, bool light_zero, R
         // nearest first, often miss for other copies (2331 x "a" at 12 px 8051 -> 5859 bytes).
         // After the chains (measured: before them, the far distance took lengths that nearer
         // matches had too, and 10 px came out larger), and not at the edges inside a group
-        // (they gain 0.5 to 5 % more at 6, 7 and 10 px for 6 to 8 % more instructions).
+        // (they gain 0.5 to 5.5 % more at 6, 7 and 10 px for 5 to 8 % more instructions).
         for (unsigned k : periods) {
             const std::uint64_t d = k * band_bytes - (image.module_px - 1) * line;
             if (k > 1 && d <= kWindow) {
