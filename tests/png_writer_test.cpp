@@ -220,14 +220,19 @@ TEST(PngWriterRandom, ModulePatternsOfEveryKindDecode) {
 }
 
 // Module rows that repeat rows a few above them, with a few modules changed here and there, as
-// symbols of one character repeated are; a light row inside the symbol where `light_row`.
-ModuleImage periodic_image(std::mt19937& rng, std::uint64_t module_px, std::uint64_t quiet,
+// symbols of one character repeated are: 24 to 83 modules, px_from to px_from + px_count - 1
+// px, by `quiet_kind` no quiet zone, a narrow one or a wide one (wide_from and up), a period
+// of 2 to 16 rows, and a light row inside the symbol where `light_row`.
+ModuleImage periodic_image(std::mt19937& rng, std::uint64_t px_from, unsigned px_count,
+                           int quiet_kind, std::uint64_t wide_from, unsigned wide_count,
                            bool light_row, std::size_t& period) {
     const auto below = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
     ModuleImage img;
     img.modules = 24 + static_cast<int>(below(60));
-    img.module_px = module_px;
-    img.quiet = quiet;
+    img.module_px = px_from + below(px_count);
+    img.quiet = quiet_kind == 0   ? 0
+                : quiet_kind == 1 ? 1 + below(6)
+                                  : wide_from + below(wide_count);
     const auto n = static_cast<std::size_t>(img.modules);
     period = 2 + below(15);
     img.dark.assign(n * n, 0);
@@ -259,13 +264,10 @@ ModuleImage periodic_image(std::mt19937& rng, std::uint64_t module_px, std::uint
 // cannot copy the band before, and which no later band's Up rows may copy).
 TEST(PngWriterPeriodic, RowsRepeatingAFewRowsApartDecode) {
     std::mt19937 rng(20261220);
-    const auto below = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
     int up_layouts = 0;
     for (int k = 0; k < 60; ++k) {
-        const std::uint64_t px = 2 + below(4);
-        const std::uint64_t quiet = k % 3 == 0 ? 0 : k % 3 == 1 ? 1 + below(6) : 60 + below(40);
         std::size_t period = 0;
-        const ModuleImage img = periodic_image(rng, px, quiet, k % 5 == 4, period);
+        const ModuleImage img = periodic_image(rng, 2, 4, k % 3, 60, 40, k % 5 == 4, period);
         const std::vector<std::uint8_t> png = write(img);
         expect_pixels(img, png);
         ASSERT_FALSE(HasFatalFailure())
@@ -284,13 +286,10 @@ TEST(PngWriterPeriodic, RowsRepeatingAFewRowsApartDecode) {
 // Such images at 6 to 16 px, where a band's repetitions are copies of the row before: each row
 // is also compared with the last copy of the row a period above, after the hash chains.
 TEST(PngWriterPeriodic, RowsRepeatingAFewRowsApartInCopiedBandsDecode) {
-    std::mt19937 rng(20261219);
-    const auto below = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
+    std::mt19937 rng(20261221);
     for (int k = 0; k < 30; ++k) {
-        const std::uint64_t px = 6 + below(11);
-        const std::uint64_t quiet = k % 3 == 0 ? 0 : k % 3 == 1 ? 1 + below(6) : 40 + below(20);
         std::size_t period = 0;
-        const ModuleImage img = periodic_image(rng, px, quiet, k % 5 == 4, period);
+        const ModuleImage img = periodic_image(rng, 6, 11, k % 3, 40, 20, k % 5 == 4, period);
         expect_pixels(img, write(img));
         ASSERT_FALSE(HasFatalFailure())
             << "image " << k << ": " << img.modules << " modules, " << img.module_px
