@@ -223,8 +223,7 @@ class RowMatcher {
     // chains, only where a group of modules begins and the chains found no long match: far
     // ones, whose extra bits should not price the shorter lengths that a nearer match found by
     // the chains also has.
-    void set_probes(std::vector<unsigned> distances, bool at_edges, bool open,
-                    std::size_t late = 0) {
+    void set_probes(std::vector<unsigned> distances, bool at_edges, bool open, std::size_t late) {
         probes_ = std::move(distances);
         edge_probes_ = at_edges;
         open_probe_ = open;
@@ -392,11 +391,13 @@ class RowMatcher {
         const bool probe_open =
             open_probe_ && open_.length > 0 &&
             std::find(probes_.begin(), probes_.end(), open_.distance) == probes_.end();
+        // The open match's distance goes with the probes compared before the chains.
+        const std::size_t early = probes_.size() - late_probes_ + (probe_open ? 1 : 0);
         if (probe_open) {
-            probes_.push_back(open_.distance);
+            probes_.insert(probes_.begin() + static_cast<std::ptrdiff_t>(early - 1),
+                           open_.distance);
         }
         find_probe_sources(start, n);
-        const std::size_t early = probes_.size() - late_probes_;
         std::size_t skip_to = 0;
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t p = begin + i;
@@ -452,7 +453,7 @@ class RowMatcher {
             insert(p, end);
         }
         if (probe_open) {
-            probes_.pop_back();
+            probes_.erase(probes_.begin() + static_cast<std::ptrdiff_t>(early - 1));
         }
         // Later rows reach this one through its last repetition.
         for (std::size_t i = begin; i < end; ++i) {
@@ -1499,10 +1500,11 @@ void push_image(const ModuleImage& image, std::uint64_t side, bool light_zero, R
         // After the chains (measured: before them, the far distance took lengths that nearer
         // matches had too, and 10 px came out larger), and not at the edges inside a group
         // (they gain 0.5 to 5.5 % more at 6, 7 and 10 px for 5 to 8 % more instructions).
+        // (k = 1 is the row above, compared already.)
         for (unsigned k : periods) {
-            const std::uint64_t d = k * band_bytes - (image.module_px - 1) * line;
-            if (k > 1 && d <= kWindow) {
-                probes.push_back(static_cast<unsigned>(d));
+            if (k > 1) {
+                probes.push_back(
+                    static_cast<unsigned>(k * band_bytes - (image.module_px - 1) * line));
                 ++late;
             }
         }
