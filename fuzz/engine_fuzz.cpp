@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "qr_engine.h"
 #include "support/decode.h"
@@ -30,14 +31,32 @@ namespace fs = std::filesystem;
     std::abort();
 }
 
-const fs::path& work_dir() {
-    static const fs::path dir = [] {
+// The folder every call writes into, made at the first call. libFuzzer ends a run with exit(),
+// which destroys function-local statics too, so the folder goes in replay and fuzz runs alike;
+// only a crash leaves it (scripts/fuzz points TMPDIR into a folder of its own for that).
+class WorkDir {
+  public:
+    WorkDir() {
         std::string tmpl = (fs::temp_directory_path() / "zellbrett-fuzz-XXXXXX").string();
         if (mkdtemp(tmpl.data()) == nullptr)
             fail("mkdtemp");
-        return fs::path(tmpl);
-    }();
-    return dir;
+        path_ = tmpl;
+    }
+    WorkDir(const WorkDir&) = delete;
+    WorkDir& operator=(const WorkDir&) = delete;
+    ~WorkDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+const fs::path& work_dir() {
+    static const WorkDir dir;
+    return dir.path();
 }
 
 bool nothing_in(const fs::path& dir) {
