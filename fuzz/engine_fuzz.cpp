@@ -1,10 +1,11 @@
-// Arbitrary input for qr_engine::make. Layout of one input: byte 0 picks the border (-1 to 8),
-// the bytes up to the first 0xFF are the module size as text, the rest is the text to encode
-// (0xFF never occurs in UTF-8, so the text may still hold anything else, NUL included).
+// Arbitrary input for qr_engine::make. Layout of one input: byte 0 less one is the border (-1 to
+// 254), the bytes up to the first 0xFF are the module size as text, the rest is the text to
+// encode (0xFF never occurs in UTF-8, so the text may still hold anything else, NUL included).
 //
-// Every call must end in one of three ways: a normal return with a file that decodes to
-// exactly the text's bytes, an InputError with one of its four sentences and nothing on disk,
-// or another exception with a message and nothing on disk. No temporary file may be left.
+// Every call must end in one of three ways: a normal return with a file whose every pixel is
+// zint's symbol for the text's bytes (and which zbar reads back as exactly those bytes where
+// the image is small), an InputError with one of its four sentences and nothing on disk, or
+// another exception with a message and nothing on disk. No temporary file may be left.
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,10 +14,13 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "qr_engine.h"
 #include "support/decode.h"
 #include "support/qr_decoders.h"
+#include "support/reference_symbol.h"
+#include "support/symbol_image.h"
 
 namespace {
 
@@ -27,14 +31,32 @@ namespace fs = std::filesystem;
     std::abort();
 }
 
-const fs::path& work_dir() {
-    static const fs::path dir = [] {
+// The folder every call writes into, made at the first call. libFuzzer ends a run with exit(),
+// which destroys function-local statics too, so the folder goes in replay and fuzz runs alike;
+// only a crash leaves it (scripts/fuzz points TMPDIR into a folder of its own for that).
+class WorkDir {
+  public:
+    WorkDir() {
         std::string tmpl = (fs::temp_directory_path() / "zellbrett-fuzz-XXXXXX").string();
         if (mkdtemp(tmpl.data()) == nullptr)
             fail("mkdtemp");
-        return fs::path(tmpl);
-    }();
-    return dir;
+        path_ = tmpl;
+    }
+    WorkDir(const WorkDir&) = delete;
+    WorkDir& operator=(const WorkDir&) = delete;
+    ~WorkDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+const fs::path& work_dir() {
+    static const WorkDir dir;
+    return dir.path();
 }
 
 bool nothing_in(const fs::path& dir) {
@@ -99,7 +121,7 @@ void check_sentence(const std::string& msg, std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0)
         return 0;
-    const int border = static_cast<int>(data[0] % 10) - 1;
+    const int border = static_cast<int>(data[0]) - 1;
     const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
     const std::size_t cut = rest.find('\xFF');
     const std::string box(rest.substr(0, cut));
@@ -126,8 +148,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("text that is not UTF-8 was encoded");
     const auto png = testing_support::read_bytes(out);
     const std::uint64_t px = qr_engine::ModuleSize(box).pixels();
+    if (border < 0)
+        fail("a negative border was drawn");
+    const std::string mismatch =
+        testing_support::image_mismatch(png, testing_support::reference_symbol(std::string(text)),
+                                        px, static_cast<std::uint64_t>(border));
+    if (!mismatch.empty())
+        fail("the file is not zint's symbol: " + mismatch);
+    // The round trip through a decoder only where it stays quick and the modules are large
+    // enough to read.
     const auto header = testing_support::png_header(png);
-    // Whole-image decoding only where it stays quick and the modules are large enough to read.
     if (border >= 1 && px >= 2 && header.width <= 1200) {
         const auto grey = testing_support::decode_grey(png);
         if (testing_support::zbar_bytes(grey) != text)

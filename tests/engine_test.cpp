@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "support/decode.h"
 #include "support/reference_symbol.h"
+#include "support/symbol_image.h"
 #include "support/temp_dir.h"
 
 #ifndef _WIN32
@@ -75,28 +77,43 @@ Outcome outcome_of(F&& call) {
     return {};
 }
 
-// Every module of the written image, read at its centre, against zint's own symbol for the
-// same text; the quiet zone white. Needs no QR decoder, so it runs where none builds.
-void expect_modules(const testing_support::Grey& grey, const std::string& text, int box = 10,
+// Every pixel of the written file against zint's own symbol for the same text, the quiet zone
+// white. Needs no QR decoder, so it runs where none builds.
+void expect_modules(const std::vector<std::uint8_t>& png, const std::string& text, int box = 10,
                     int border = 4) {
-    const auto want = testing_support::reference_symbol(text);
-    const auto side = static_cast<std::uint32_t>((want.modules + 2 * border) * box);
-    ASSERT_EQ(grey.width, side);
-    ASSERT_EQ(grey.height, side);
-    int wrong = 0;
-    for (int r = -border; r < want.modules + border; ++r) {
-        for (int c = -border; c < want.modules + border; ++c) {
-            const bool inside = r >= 0 && c >= 0 && r < want.modules && c < want.modules;
-            const bool dark = inside && want.dark[static_cast<std::size_t>(r * want.modules + c)];
-            const auto x = static_cast<std::uint32_t>((c + border) * box + box / 2);
-            const auto y = static_cast<std::uint32_t>((r + border) * box + box / 2);
-            wrong += grey.at(x, y) != (dark ? 0 : 255);
-        }
-    }
-    EXPECT_EQ(wrong, 0) << "modules that differ from zint's symbol";
+    EXPECT_EQ(testing_support::image_mismatch(png, testing_support::reference_symbol(text),
+                                              static_cast<std::uint64_t>(box),
+                                              static_cast<std::uint64_t>(border)),
+              "");
 }
 
 class EngineTest : public testing_support::TempDirTest {};
+
+// The pixel check itself must see one wrong module anywhere, also in the last pixel of a row
+// whose width is no multiple of 8, and a module size or border other than the file's.
+TEST_F(EngineTest, PixelCheckSeesOneWrongModule) {
+    const auto out = dir() / "code.png";
+    const auto right = testing_support::reference_symbol("abc");
+    const int n = right.modules;
+    for (const auto& [box, border] : {std::pair{10, 4}, std::pair{1, 0}, std::pair{3, 2}}) {
+        qr_engine::make("abc", out, box, border);
+        const auto png = read_bytes(out);
+        const auto ubox = static_cast<std::uint64_t>(box);
+        const auto uborder = static_cast<std::uint64_t>(border);
+        EXPECT_EQ(testing_support::image_mismatch(png, right, ubox, uborder), "");
+        for (const int module : {0, n * n / 2, n * n - 1}) {
+            auto wrong = right;
+            wrong.dark[static_cast<std::size_t>(module)] ^= 1;
+            const std::string pixel = "pixel (" + std::to_string((module % n + border) * box) +
+                                      ", " + std::to_string((module / n + border) * box) + ")";
+            const std::string found = testing_support::image_mismatch(png, wrong, ubox, uborder);
+            EXPECT_EQ(found.rfind(pixel, 0), 0u)
+                << box << " px, border " << border << ": " << found;
+        }
+        EXPECT_NE(testing_support::image_mismatch(png, right, ubox + 1, uborder), "");
+        EXPECT_NE(testing_support::image_mismatch(png, right, ubox, uborder + 1), "");
+    }
+}
 
 struct RoundTrip {
     const char* name;
@@ -123,7 +140,7 @@ TEST_P(EngineRoundTrip, ModulesAreZintsSymbol) {
     if (c.version != 0) {
         EXPECT_EQ(version_of(header.width, 10), c.version);
     }
-    expect_modules(testing_support::decode_grey(png), c.text);
+    expect_modules(png, c.text);
 }
 
 #ifndef _WIN32
@@ -295,10 +312,10 @@ TEST_F(EngineTest, ReplacesAnExistingFileAndKeepsNonAsciiNames) {
     const auto out = dir() / u8"Grüße ä.png";
     write_text(out, "alt");
     EXPECT_EQ(qr_engine::make("neu", out), out);
-    const auto grey = testing_support::decode_grey(read_bytes(out));
-    expect_modules(grey, "neu");
+    const auto png = read_bytes(out);
+    expect_modules(png, "neu");
 #ifndef _WIN32
-    EXPECT_EQ(testing_support::zbar_bytes(grey), "neu");
+    EXPECT_EQ(testing_support::zbar_bytes(testing_support::decode_grey(png)), "neu");
 #endif
     EXPECT_EQ(names_in(dir()), std::set<std::string>{"Grüße ä.png"});
 }
