@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/theme.h"
+#include "support/atspi_client.h"
 #include "support/decode.h"
 #include "support/modal_script.h"
 #include "support/qr_decoders.h"
@@ -666,6 +667,83 @@ TEST_F(Window, TheSpinBoxAnnouncesEveryChange) {
     spin()->stepBy(1);
     EXPECT_EQ(announced_values.back(), QVariant(qlonglong{13}));
     QAccessible::installUpdateHandler(nullptr);
+}
+
+// As a screen reader or voice control reads and fills the field, from outside over the AT-SPI
+// bus; it needs a real X server with the bus, like the announcements.
+TEST_F(Window, TheSpinBoxTextIsReadAndWrittenOverTheAccessibilityBus) {
+    using testing_support::atspi_call;
+    using testing_support::atspi_property;
+    const auto bus = testing_support::connect_atspi_bus();
+    if (!QAccessible::isActive() || !bus) {
+        GTEST_SKIP() << "no AT-SPI bus on this platform";
+    }
+    const auto application = testing_support::this_application(*bus);
+    ASSERT_TRUE(application) << "this process is not registered on the AT-SPI bus";
+    // The walk finds what a screen reader finds: the button, and the field as a spin button.
+    EXPECT_EQ(
+        testing_support::find_by_role(*bus, *application, testing_support::kRolePushButton).size(),
+        1u);
+    const auto spins =
+        testing_support::find_by_role(*bus, *application, testing_support::kRoleSpinButton);
+    ASSERT_EQ(spins.size(), 1u);
+    const testing_support::AtspiObject& field = spins[0];
+
+    const QString text = QStringLiteral("org.a11y.atspi.Text");
+    const QString editable = QStringLiteral("org.a11y.atspi.EditableText");
+    const QStringList interfaces = testing_support::atspi_interfaces(*bus, field);
+    for (const QString& wanted : {text, editable, QStringLiteral("org.a11y.atspi.Value")}) {
+        EXPECT_TRUE(interfaces.contains(wanted)) << interfaces.join(u' ').toStdString();
+    }
+    const auto answer = [&](const QString& interface, const char* method,
+                            const QVariantList& arguments) {
+        const QDBusMessage reply =
+            atspi_call(*bus, field, interface, QString::fromLatin1(method), arguments);
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage)
+            << method << ": " << reply.errorName().toStdString() << " "
+            << reply.errorMessage().toStdString();
+        return reply.arguments();
+    };
+    const auto whole_text = [&] {
+        const QVariantList reply = answer(text, "GetText", {0, -1});
+        return reply.isEmpty() ? QString() : reply.at(0).toString();
+    };
+    EXPECT_EQ(whole_text(), QStringLiteral("10"));
+    EXPECT_EQ(atspi_property(*bus, field, text, QStringLiteral("CharacterCount")).toInt(), 2);
+
+    EXPECT_EQ(answer(editable, "SetTextContents", {QStringLiteral("abc")}), QVariantList{true});
+    EXPECT_EQ(spin_field()->text(), QStringLiteral("abc"));
+    EXPECT_EQ(app->box.text, QStringLiteral("abc"));
+    EXPECT_EQ(whole_text(), QStringLiteral("abc"));
+
+    answer(editable, "InsertText", {3, QStringLiteral("d"), 1});
+    EXPECT_EQ(app->box.text, QStringLiteral("abcd"));
+    answer(editable, "DeleteText", {0, 1});
+    EXPECT_EQ(app->box.text, QStringLiteral("bcd"));
+    EXPECT_EQ(whole_text(), QStringLiteral("bcd"));
+
+    answer(text, "SetCaretOffset", {1});
+    EXPECT_EQ(spin_field()->cursorPosition(), 1);
+    EXPECT_EQ(atspi_property(*bus, field, text, QStringLiteral("CaretOffset")).toInt(), 1);
+    answer(text, "SetSelection", {0, 1, 3});
+    EXPECT_EQ(spin_field()->selectedText(), QStringLiteral("cd"));
+    EXPECT_EQ(answer(text, "GetSelection", {0}), (QVariantList{1, 3}));
+    // One character at offset 1 (boundary 0 is a character): "c" from 1 to 2.
+    EXPECT_EQ(answer(text, "GetTextAtOffset", {1, 0u}), (QVariantList{QStringLiteral("c"), 1, 2}));
+
+    // On the screen (coordinate type 0), the characters stand in the field, left to right.
+    const QRect on_screen(spin_field()->mapToGlobal(QPoint(0, 0)), spin_field()->size());
+    const auto extents = [&](int offset) {
+        const QVariantList r = answer(text, "GetCharacterExtents", {offset, 0u});
+        return r.size() == 4 ? QRect(r[0].toInt(), r[1].toInt(), r[2].toInt(), r[3].toInt())
+                             : QRect();
+    };
+    const QRect first = extents(0);
+    const QRect second = extents(1);
+    EXPECT_FALSE(first.isEmpty());
+    EXPECT_TRUE(on_screen.contains(first)) << first.x() << "," << first.y();
+    EXPECT_TRUE(on_screen.contains(second)) << second.x() << "," << second.y();
+    EXPECT_GT(second.left(), first.left());
 }
 
 TEST(ContentReading, NoBreakSpacesAndLineBreaksAsTheUserSeesThem) {

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QStyle>
 #include <QStyleOptionSpinBox>
@@ -18,17 +19,28 @@ std::optional<qlonglong> whole_number(const QString& text) {
 }
 
 // What a screen reader is told of a FreeSpinBox. Qt's own interface for a QAbstractSpinBox
-// reads the properties "value", "minimum" and "maximum", which this field does not have.
-class FreeSpinBoxAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+// reads the properties "value", "minimum" and "maximum", which this field does not have. The
+// text interfaces answer from the field as Qt's own spin boxes do; Qt gives the field itself
+// no text interface of its own, so they are answered here from the QLineEdit.
+class FreeSpinBoxAccessible : public QAccessibleWidget,
+                              public QAccessibleValueInterface,
+                              public QAccessibleTextInterface,
+                              public QAccessibleEditableTextInterface {
   public:
     explicit FreeSpinBoxAccessible(FreeSpinBox* spin)
         : QAccessibleWidget(spin, QAccessible::SpinBox) {}
 
     void* interface_cast(QAccessible::InterfaceType type) override {
-        if (type == QAccessible::ValueInterface) {
-            return static_cast<QAccessibleValueInterface*>(this);
+        switch (type) {
+            case QAccessible::ValueInterface:
+                return static_cast<QAccessibleValueInterface*>(this);
+            case QAccessible::TextInterface:
+                return static_cast<QAccessibleTextInterface*>(this);
+            case QAccessible::EditableTextInterface:
+                return static_cast<QAccessibleEditableTextInterface*>(this);
+            default:
+                return QAccessibleWidget::interface_cast(type);
         }
-        return QAccessibleWidget::interface_cast(type);
     }
 
     QString text(QAccessible::Text which) const override {
@@ -44,8 +56,90 @@ class FreeSpinBoxAccessible : public QAccessibleWidget, public QAccessibleValueI
     QVariant minimumValue() const override { return spin()->minimum(); }
     QVariant minimumStepSize() const override { return 1; }
 
+    // Offsets count UTF-16 code units of the field's text, as everywhere in QAccessible; the
+    // field has one selection at most.
+    void selection(int index, int* start, int* end) const override {
+        *start = *end = 0;
+        if (index == 0 && field()->hasSelectedText()) {
+            *start = field()->selectionStart();
+            *end = field()->selectionEnd();
+        }
+    }
+    int selectionCount() const override { return field()->hasSelectedText() ? 1 : 0; }
+    void addSelection(int start, int end) override { setSelection(0, start, end); }
+    void removeSelection(int index) override {
+        if (index == 0) {
+            field()->deselect();
+        }
+    }
+    void setSelection(int index, int start, int end) override {
+        if (index == 0) {
+            field()->setSelection(start, end - start);
+        }
+    }
+    int cursorPosition() const override { return field()->cursorPosition(); }
+    void setCursorPosition(int position) override { field()->setCursorPosition(position); }
+    QString text(int start, int end) const override {
+        return start > end ? QString() : field()->text().mid(start, end - start);
+    }
+    // -2 is AT-SPI's name for the caret.
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int* start,
+                             int* end) const override {
+        return QAccessibleTextInterface::textBeforeOffset(at(offset), boundary, start, end);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundary, int* start,
+                            int* end) const override {
+        return QAccessibleTextInterface::textAfterOffset(at(offset), boundary, start, end);
+    }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int* start,
+                         int* end) const override {
+        return QAccessibleTextInterface::textAtOffset(at(offset), boundary, start, end);
+    }
+    int characterCount() const override { return static_cast<int>(field()->text().size()); }
+    // In screen coordinates. The field tells only where its caret stands (a rectangle centred
+    // on it); the other characters lie at their advance from there.
+    QRect characterRect(int offset) const override {
+        const QString all = field()->text();
+        if (offset < 0 || offset >= all.size()) {
+            return {};
+        }
+        const QFontMetrics metrics(field()->font());
+        const QRectF caret = field()->inputMethodQuery(Qt::ImCursorRectangle).toRectF();
+        const int caret_x = qRound(caret.center().x());
+        const int x = caret_x + metrics.horizontalAdvance(all.left(offset)) -
+                      metrics.horizontalAdvance(all.left(field()->cursorPosition()));
+        const QRect local(x, field()->textMargins().top(),
+                          metrics.horizontalAdvance(all.mid(offset, 1)), metrics.height());
+        return local.translated(field()->mapToGlobal(QPoint(0, 0)));
+    }
+    int offsetAtPoint(const QPoint& point) const override {
+        return field()->cursorPositionAt(field()->mapFromGlobal(point));
+    }
+    // The field scrolls to the caret: the end first, then the start, shows the range.
+    void scrollToSubstring(int start, int end) override {
+        field()->setCursorPosition(end);
+        field()->setCursorPosition(start);
+    }
+    QString attributes(int offset, int* start, int* end) const override {
+        *start = *end = offset;
+        return {};
+    }
+
+    // As typing does, each edit replaces the whole text and so reaches the value holder.
+    void deleteText(int start, int end) override {
+        field()->setText(field()->text().remove(start, end - start));
+    }
+    void insertText(int offset, const QString& text) override {
+        field()->setText(field()->text().insert(offset, text));
+    }
+    void replaceText(int start, int end, const QString& text) override {
+        field()->setText(field()->text().replace(start, end - start, text));
+    }
+
   private:
     FreeSpinBox* spin() const { return static_cast<FreeSpinBox*>(widget()); }
+    QLineEdit* field() const { return spin()->field(); }
+    int at(int offset) const { return offset == -2 ? cursorPosition() : offset; }
 };
 
 QAccessibleInterface* accessible_for(const QString&, QObject* object) {
