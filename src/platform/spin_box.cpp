@@ -4,9 +4,12 @@
 #include <QAccessibleWidget>
 #include <QFontMetrics>
 #include <QLineEdit>
+#include <QPainter>
 #include <QStyle>
 #include <QStyleOptionSpinBox>
+#include <QTransform>
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace platform {
@@ -142,6 +145,34 @@ class FreeSpinBoxAccessible : public QAccessibleWidget,
     int at(int offset) const { return offset == -2 ? cursorPosition() : offset; }
 };
 
+// One arrow in `button`: a triangle with 45° sides counted in device pixels, so that every pixel
+// is wholly the arrow's or the button's at any scale. At scale 1 it is 7 x 4 pixels; at scale s
+// it is about 7s wide and 4s high. It is centred as QIcon centres an image (half the button's
+// size less half the arrow's, each rounded down), which keeps 100 % as it looked with one.
+void paint_arrow(QPainter& painter, const QRect& button, bool up, const QColor& colour) {
+    const QTransform to_device = painter.deviceTransform();
+    if (to_device.type() > QTransform::TxScale || to_device.m11() <= 0) {
+        return;  // rotated or mirrored: no painter of this widget does that
+    }
+    const QRectF device = to_device.mapRect(QRectF(button));
+    const int left = qRound(device.left());
+    const int top = qRound(device.top());
+    const int width = qRound(device.right()) - left;
+    const int height = qRound(device.bottom()) - top;
+    // Pixels either side of the tip's column; 1e-9 forgives a scale its rounding error.
+    const int half = static_cast<int>(std::floor(3.5 * to_device.m11() + 1e-9));
+    const int rows = half + 1;
+    const int x0 = left + width / 2 - half;
+    const int y0 = top + height / 2 - rows / 2;
+    const QTransform to_logical = to_device.inverted();
+    for (int i = 0; i < rows; ++i) {
+        const int y = up ? y0 + i : y0 + rows - 1 - i;
+        // The raster engine rounds a filled rectangle's edges to whole pixels, so this lands
+        // on exactly these device pixels.
+        painter.fillRect(to_logical.mapRect(QRectF(x0 + half - i, y, 2 * i + 1, 1)), colour);
+    }
+}
+
 QAccessibleInterface* accessible_for(const QString&, QObject* object) {
     // Without Q_OBJECT the class name is QAbstractSpinBox's; only this class is answered.
     if (auto* spin = dynamic_cast<FreeSpinBox*>(object)) {
@@ -195,6 +226,25 @@ QSize FreeSpinBox::sizeHint() const {
     const QSize text(fontMetrics().horizontalAdvance(QString(width_chars_, QLatin1Char('0'))) + 2,
                      lineEdit()->sizeHint().height());
     return style()->sizeFromContents(QStyle::CT_SpinBox, &opt, text, this);
+}
+
+void FreeSpinBox::paintEvent(QPaintEvent* event) {
+    QAbstractSpinBox::paintEvent(event);
+    QStyleOptionSpinBox opt;
+    initStyleOption(&opt);
+    if (opt.buttonSymbols != UpDownArrows) {
+        return;
+    }
+    QPainter painter(this);
+    const auto draw = [&](QStyle::SubControl button, StepEnabledFlag step, bool up) {
+        const bool on = isEnabled() && (opt.stepEnabled & step);
+        const QColor colour = on ? palette().color(QPalette::ButtonText)
+                                 : palette().color(QPalette::Disabled, QPalette::ButtonText);
+        paint_arrow(painter, style()->subControlRect(QStyle::CC_SpinBox, &opt, button, this), up,
+                    colour);
+    };
+    draw(QStyle::SC_SpinBoxUp, StepUpEnabled, true);
+    draw(QStyle::SC_SpinBoxDown, StepDownEnabled, false);
 }
 
 QAbstractSpinBox::StepEnabled FreeSpinBox::stepEnabled() const {

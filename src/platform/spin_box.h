@@ -8,6 +8,7 @@
 #include <QVariant>
 
 class QLineEdit;
+class QPaintEvent;
 class QWidget;
 
 namespace platform {
@@ -21,6 +22,8 @@ struct FieldValue {
 // whatever is typed in `value`; only the arrows keep to `min` to `max`. Screen readers see a
 // spin box with that range whose value is the field's whole number, or its text otherwise,
 // and whose text they can read and edit as the field's; every change of the field is announced.
+// The arrows are drawn here, in device pixels, over buttons that the style draws without them
+// (a style sheet shows an image there, which blurs when the display scales it).
 class FreeSpinBox : public QAbstractSpinBox {
   public:
     // Shows `value` and writes every change of the field into it; `value` must outlive the
@@ -44,6 +47,7 @@ class FreeSpinBox : public QAbstractSpinBox {
 
   protected:
     StepEnabled stepEnabled() const override;
+    void paintEvent(QPaintEvent* event) override;
 
   private:
     FieldValue& value_;
