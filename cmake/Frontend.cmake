@@ -6,13 +6,6 @@ find_package(Qt6 REQUIRED COMPONENTS Widgets)
 add_library(zellbrett_widgets STATIC src/platform/theme.cpp src/platform/spin_box.cpp)
 target_include_directories(zellbrett_widgets PUBLIC src)
 target_link_libraries(zellbrett_widgets PUBLIC Qt6::Widgets PRIVATE zellbrett_warnings)
-# The spin box's arrows, as text images (XPM needs no image plug-in).
-qt_add_resources(zellbrett_widgets theme_images PREFIX /platform/theme
-  BASE ${PROJECT_SOURCE_DIR}/src/platform/theme
-  FILES ${PROJECT_SOURCE_DIR}/src/platform/theme/arrow-up.xpm
-        ${PROJECT_SOURCE_DIR}/src/platform/theme/arrow-down.xpm
-        ${PROJECT_SOURCE_DIR}/src/platform/theme/arrow-up-off.xpm
-        ${PROJECT_SOURCE_DIR}/src/platform/theme/arrow-down-off.xpm)
 
 function(zellbrett_front_end target packaged)
   target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/zellbrett.cpp)

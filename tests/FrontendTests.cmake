@@ -11,25 +11,32 @@ if(WIN32)
   set(folder_modes packaged)
 else()
   set(folder_modes dev packaged)
-  find_package(Qt6 REQUIRED COMPONENTS Test)
+  find_package(Qt6 REQUIRED COMPONENTS Test DBus)
 
-  add_executable(frontend_test frontend_test.cpp)
+  add_executable(frontend_test frontend_test.cpp support/atspi_client.cpp)
   target_link_libraries(frontend_test PRIVATE qt_test_main zellbrett_front_dev test_support
-                        Qt6::Test zellbrett_warnings)
+                        Qt6::Test Qt6::DBus zellbrett_warnings)
   gtest_discover_tests(frontend_test DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "${qt_test_env}" TIMEOUT 120)
 
-  # Offscreen no assistive technology listens, so Qt announces nothing there; this run puts the
-  # announcement test on a real X server with the AT-SPI bus, and a skip counts as a failure.
+  # Offscreen no assistive technology listens, so Qt announces nothing there and the bus is
+  # missing; these runs put one test each on a real X server with the AT-SPI bus, and a skip
+  # counts as a failure.
   find_program(XVFB_RUN xvfb-run REQUIRED)
   find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
-  add_test(NAME frontend_announcements_on_accessibility_bus
-           COMMAND ${DBUS_RUN_SESSION} -- ${XVFB_RUN} -a
-                   ${CMAKE_CURRENT_SOURCE_DIR}/support/with_accessibility_bus.sh
-                   $<TARGET_FILE:frontend_test> --gtest_filter=Window.TheSpinBoxAnnouncesEveryChange)
-  set_tests_properties(frontend_announcements_on_accessibility_bus PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1;LC_ALL=C.UTF-8"
-    FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT 120)
+  function(frontend_test_on_accessibility_bus name gtest)
+    add_test(NAME ${name}
+             COMMAND ${DBUS_RUN_SESSION} -- ${XVFB_RUN} -a
+                     ${CMAKE_CURRENT_SOURCE_DIR}/support/with_accessibility_bus.sh
+                     $<TARGET_FILE:frontend_test> --gtest_filter=${gtest})
+    set_tests_properties(${name} PROPERTIES
+      ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1;LC_ALL=C.UTF-8"
+      FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT 120)
+  endfunction()
+  frontend_test_on_accessibility_bus(frontend_announcements_on_accessibility_bus
+                                     Window.TheSpinBoxAnnouncesEveryChange)
+  frontend_test_on_accessibility_bus(frontend_spin_box_text_on_accessibility_bus
+                                     Window.TheSpinBoxTextIsReadAndWrittenOverTheAccessibilityBus)
 
   add_executable(window_shot window_shot.cpp)
   target_link_libraries(window_shot PRIVATE zellbrett_front_dev zellbrett_warnings)

@@ -12,15 +12,19 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
 #include <QTest>
 #include <QUrl>
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/theme.h"
+#include "support/atspi_client.h"
 #include "support/decode.h"
 #include "support/modal_script.h"
 #include "support/qr_decoders.h"
@@ -667,6 +671,241 @@ TEST_F(Window, TheSpinBoxAnnouncesEveryChange) {
     EXPECT_EQ(announced_values.back(), QVariant(qlonglong{13}));
     QAccessible::installUpdateHandler(nullptr);
 }
+
+// As a screen reader or voice control reads and fills the field, from outside over the AT-SPI
+// bus; it needs a real X server with the bus, like the announcements.
+TEST_F(Window, TheSpinBoxTextIsReadAndWrittenOverTheAccessibilityBus) {
+    using testing_support::atspi_call;
+    using testing_support::atspi_property;
+    const auto bus = testing_support::connect_atspi_bus();
+    if (!QAccessible::isActive() || !bus) {
+        GTEST_SKIP() << "no AT-SPI bus on this platform";
+    }
+    const auto application = testing_support::this_application(*bus);
+    ASSERT_TRUE(application) << "this process is not registered on the AT-SPI bus";
+    // The walk finds what a screen reader finds: the button, and the field as a spin button.
+    EXPECT_EQ(
+        testing_support::find_by_role(*bus, *application, testing_support::kRolePushButton).size(),
+        1u);
+    const auto spins =
+        testing_support::find_by_role(*bus, *application, testing_support::kRoleSpinButton);
+    ASSERT_EQ(spins.size(), 1u);
+    const testing_support::AtspiObject& field = spins[0];
+
+    const QString text = QStringLiteral("org.a11y.atspi.Text");
+    const QString editable = QStringLiteral("org.a11y.atspi.EditableText");
+    const QStringList interfaces = testing_support::atspi_interfaces(*bus, field);
+    for (const QString& wanted : {text, editable, QStringLiteral("org.a11y.atspi.Value")}) {
+        EXPECT_TRUE(interfaces.contains(wanted)) << interfaces.join(u' ').toStdString();
+    }
+    const auto answer = [&](const QString& interface, const char* method,
+                            const QVariantList& arguments) {
+        const QDBusMessage reply =
+            atspi_call(*bus, field, interface, QString::fromLatin1(method), arguments);
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage)
+            << method << ": " << reply.errorName().toStdString() << " "
+            << reply.errorMessage().toStdString();
+        return reply.arguments();
+    };
+    const auto whole_text = [&] {
+        const QVariantList reply = answer(text, "GetText", {0, -1});
+        return reply.isEmpty() ? QString() : reply.at(0).toString();
+    };
+    EXPECT_EQ(whole_text(), QStringLiteral("10"));
+    EXPECT_EQ(atspi_property(*bus, field, text, QStringLiteral("CharacterCount")).toInt(), 2);
+
+    EXPECT_EQ(answer(editable, "SetTextContents", {QStringLiteral("abc")}), QVariantList{true});
+    EXPECT_EQ(spin_field()->text(), QStringLiteral("abc"));
+    EXPECT_EQ(app->box.text, QStringLiteral("abc"));
+    EXPECT_EQ(whole_text(), QStringLiteral("abc"));
+
+    answer(editable, "InsertText", {3, QStringLiteral("d"), 1});
+    EXPECT_EQ(app->box.text, QStringLiteral("abcd"));
+    answer(editable, "DeleteText", {0, 1});
+    EXPECT_EQ(app->box.text, QStringLiteral("bcd"));
+    EXPECT_EQ(whole_text(), QStringLiteral("bcd"));
+
+    answer(text, "SetCaretOffset", {1});
+    EXPECT_EQ(spin_field()->cursorPosition(), 1);
+    EXPECT_EQ(atspi_property(*bus, field, text, QStringLiteral("CaretOffset")).toInt(), 1);
+    answer(text, "SetSelection", {0, 1, 3});
+    EXPECT_EQ(spin_field()->selectedText(), QStringLiteral("cd"));
+    EXPECT_EQ(answer(text, "GetSelection", {0}), (QVariantList{1, 3}));
+    // One character at offset 1 (boundary 0 is a character): "c" from 1 to 2.
+    EXPECT_EQ(answer(text, "GetTextAtOffset", {1, 0u}), (QVariantList{QStringLiteral("c"), 1, 2}));
+
+    // On the screen (coordinate type 0), the characters stand in the field, left to right.
+    const QRect on_screen(spin_field()->mapToGlobal(QPoint(0, 0)), spin_field()->size());
+    const auto extents = [&](int offset) {
+        const QVariantList r = answer(text, "GetCharacterExtents", {offset, 0u});
+        return r.size() == 4 ? QRect(r[0].toInt(), r[1].toInt(), r[2].toInt(), r[3].toInt())
+                             : QRect();
+    };
+    const QRect first = extents(0);
+    const QRect second = extents(1);
+    EXPECT_FALSE(first.isEmpty());
+    EXPECT_TRUE(on_screen.contains(first)) << first.x() << "," << first.y();
+    EXPECT_TRUE(on_screen.contains(second)) << second.x() << "," << second.y();
+    EXPECT_GT(second.left(), first.left());
+}
+
+// The spin box as a display scaled by `scale` shows it, in device pixels.
+QImage drawn_at_scale(QWidget* widget, double scale) {
+    QImage image(QSize(static_cast<int>(std::ceil(widget->width() * scale)),
+                       static_cast<int>(std::ceil(widget->height() * scale))),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    widget->render(&image);
+    return image;
+}
+
+// Where the style puts one of the spin box's arrow buttons, in the spin box's pixels.
+QRect arrow_button(QAbstractSpinBox* spin, QStyle::SubControl which) {
+    QStyleOptionSpinBox opt;
+    opt.initFrom(spin);
+    opt.subControls = QStyle::SC_All;
+    opt.buttonSymbols = spin->buttonSymbols();
+    opt.frame = spin->hasFrame();
+    return spin->style()->subControlRect(QStyle::CC_SpinBox, &opt, which, spin);
+}
+
+bool same_colour(QRgb a, QRgb b, int tolerance) {
+    return std::abs(qRed(a) - qRed(b)) <= tolerance &&
+           std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+const QColor kArrowOn("#ffffff");
+const QColor kArrowOff("#9a9a9a");
+
+struct ArrowState {
+    const char* field;
+    QColor up;
+    QColor down;
+};
+// Grey where the arrow would step past 4 or 30, or the field holds no number.
+const ArrowState kArrowStates[] = {{"10", kArrowOn, kArrowOn},
+                                   {"30", kArrowOff, kArrowOn},
+                                   {"4", kArrowOn, kArrowOff},
+                                   {"zehn", kArrowOff, kArrowOff}};
+
+// At 100 % the arrows are the 7 x 4 pixel triangles they always were, at the same place: half
+// the button's size less half the arrow's (each rounded down) from its corner.
+TEST_F(Window, SpinBoxArrowsAtOneHundredPercentAreTheSevenByFourTriangles) {
+    const char* const up_rows[] = {"   #   ", "  ###  ", " ##### ", "#######"};
+    for (const ArrowState& state : kArrowStates) {
+        spin_field()->setText(QString::fromUtf8(state.field));
+        const QImage shot = drawn_at_scale(spin(), 1.0);
+        for (const bool up : {true, false}) {
+            const QRect button =
+                arrow_button(spin(), up ? QStyle::SC_SpinBoxUp : QStyle::SC_SpinBoxDown);
+            const QRgb face =
+                shot.pixel(button.left() + 2, up ? button.bottom() - 1 : button.top() + 1);
+            const QRgb arrow = (up ? state.up : state.down).rgb();
+            const QPoint corner(button.left() + button.width() / 2 - 3,
+                                button.top() + button.height() / 2 - 2);
+            std::string problems;
+            // The whole button but its rounded corners.
+            for (int y = button.top() + 2; y <= button.bottom() - 2; ++y) {
+                for (int x = button.left() + 2; x <= button.right() - 2; ++x) {
+                    const int row = y - corner.y();
+                    const int column = x - corner.x();
+                    const bool in_arrow = row >= 0 && row < 4 && column >= 0 && column < 7 &&
+                                          up_rows[up ? row : 3 - row][column] == '#';
+                    if (shot.pixel(x, y) != (in_arrow ? arrow : face)) {
+                        problems += std::to_string(x) + "," + std::to_string(y) + " ";
+                    }
+                }
+            }
+            EXPECT_EQ(problems, "") << state.field << (up ? " up" : " down");
+        }
+    }
+}
+
+class WindowScale : public Window, public ::testing::WithParamInterface<double> {};
+
+// Scaled, every pixel in and around an arrow is the arrow's colour or the button's, but for at
+// most two pixels at each end of a row, where an antialiased slope may mix them. A bitmap
+// scaled up blurs a whole row along the arrow's base and several pixels along each slope.
+TEST_P(WindowScale, SpinBoxArrowsAreSharp) {
+    const double scale = GetParam();
+    for (const ArrowState& state : {kArrowStates[0], kArrowStates[1]}) {
+        spin_field()->setText(QString::fromUtf8(state.field));
+        const QImage shot = drawn_at_scale(spin(), scale);
+        for (const bool up : {true, false}) {
+            const std::string name =
+                std::string(state.field) + (up ? " up" : " down") + " at " + std::to_string(scale);
+            const QRectF button(
+                QRectF(arrow_button(spin(), up ? QStyle::SC_SpinBoxUp : QStyle::SC_SpinBoxDown)));
+            // Inside the button, a pixel clear of its edges and clear of its rounded corners
+            // (2 px) at the right.
+            const int corner = static_cast<int>(std::ceil(2 * scale));
+            const QRect inner(QPoint(static_cast<int>(std::ceil(button.left() * scale)) + 1,
+                                     static_cast<int>(std::ceil(button.top() * scale)) + 1),
+                              QPoint(static_cast<int>(button.right() * scale) - corner,
+                                     static_cast<int>(button.bottom() * scale) - 1));
+            const QRgb face = shot.pixel(inner.topLeft());
+            const QRgb arrow = (up ? state.up : state.down).rgb();
+
+            std::vector<int> widths;  // of each row that holds some of the arrow, top down
+            int first_row = -1;
+            int last_row = -1;
+            std::string problems;
+            for (int y = inner.top(); y <= inner.bottom(); ++y) {
+                int from = -1;
+                int to = -1;
+                for (int x = inner.left(); x <= inner.right(); ++x) {
+                    if (!same_colour(shot.pixel(x, y), face, 2)) {
+                        from = from < 0 ? x : from;
+                        to = x;
+                    }
+                }
+                if (from < 0) {
+                    continue;
+                }
+                if (first_row < 0) {
+                    first_row = y;
+                } else if (y != last_row + 1) {
+                    problems += "a gap above row " + std::to_string(y) + "; ";
+                }
+                last_row = y;
+                widths.push_back(to - from + 1);
+                for (int x = from; x <= to; ++x) {
+                    const QRgb p = shot.pixel(x, y);
+                    const bool pure = same_colour(p, arrow, 2) || same_colour(p, face, 2);
+                    if (!pure && x >= from + 2 && x <= to - 2) {
+                        problems += "blurred " + std::to_string(x) + "," + std::to_string(y) + "; ";
+                    }
+                    if (same_colour(p, face, 2) && x > from + 1 && x < to - 1) {
+                        problems +=
+                            "a hole at " + std::to_string(x) + "," + std::to_string(y) + "; ";
+                    }
+                }
+            }
+            ASSERT_FALSE(widths.empty()) << name << ": no arrow";
+            EXPECT_EQ(problems, "") << name;
+            // Around the arrow the button shows, so the rows above and below were looked at.
+            EXPECT_GT(first_row, inner.top()) << name;
+            EXPECT_LT(last_row, inner.bottom()) << name;
+            // About 7 x 4 pixels scaled, pointing the right way.
+            const int widest = *std::max_element(widths.begin(), widths.end());
+            EXPECT_NEAR(widest, 7 * scale, 1.0) << name;
+            EXPECT_NEAR(static_cast<double>(widths.size()), 4 * scale, 1.0) << name;
+            if (up) {
+                EXPECT_TRUE(std::is_sorted(widths.begin(), widths.end())) << name;
+            } else {
+                EXPECT_TRUE(std::is_sorted(widths.rbegin(), widths.rend())) << name;
+            }
+            EXPECT_EQ(up ? widths.back() : widths.front(), widest) << name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DisplayScales, WindowScale, ::testing::Values(1.25, 1.5, 2.0, 3.0),
+                         [](const auto& info) {
+                             return "at_" + std::to_string(static_cast<int>(info.param * 100));
+                         });
 
 TEST(ContentReading, NoBreakSpacesAndLineBreaksAsTheUserSeesThem) {
     QPlainTextEdit box;

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVariant>
 
+class QLineEdit;
+class QPaintEvent;
 class QWidget;
 
 namespace platform {
@@ -18,8 +20,10 @@ struct FieldValue {
 
 // QSpinBox refuses text outside its range and anything that is no number. This field keeps
 // whatever is typed in `value`; only the arrows keep to `min` to `max`. Screen readers see a
-// spin box with that range whose value is the field's whole number, or its text otherwise;
-// every change of the field is announced.
+// spin box with that range whose value is the field's whole number, or its text otherwise,
+// and whose text they can read and edit as the field's; every change of the field is announced.
+// The arrows are drawn here, in device pixels, over buttons that the style draws without them
+// (a style sheet shows an image there, which blurs when the display scales it).
 class FreeSpinBox : public QAbstractSpinBox {
   public:
     // Shows `value` and writes every change of the field into it; `value` must outlive the
@@ -38,9 +42,12 @@ class FreeSpinBox : public QAbstractSpinBox {
     QVariant field_value() const;
     // Replaces the field's text, as typing it would.
     void set_field(const QString& text);
+    // The field itself, for what reads it as a screen reader does.
+    QLineEdit* field() const { return lineEdit(); }
 
   protected:
     StepEnabled stepEnabled() const override;
+    void paintEvent(QPaintEvent* event) override;
 
   private:
     FieldValue& value_;

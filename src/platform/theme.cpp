@@ -30,7 +30,8 @@ const QColor kDisabled("#9a9a9a");
 const QColor kEdge("#737b83");
 const QColor kEdgeHover("#80888f");
 const QColor kFocus("#e7f1ff");
-// The spin box's arrow buttons; the arrows are white, grey at the end of the range.
+// The spin box's arrow buttons. The sheet gives them no arrow image; the spin box draws its
+// arrows in the button text colour, in the disabled one at the end of the range.
 const QColor kArrowButton("#444444");
 // No light mark reaches 3:1 on the success green (white gives 2.5:1), so the focused success
 // button turns to the window's colour inside its green edge, with green text.
@@ -94,12 +95,6 @@ QAbstractSpinBox::up-button:hover, QAbstractSpinBox::down-button:hover {
   background-color: %primary%; }
 QAbstractSpinBox::up-button:pressed, QAbstractSpinBox::down-button:pressed {
   background-color: %primary-hover%; }
-QAbstractSpinBox::up-arrow { image: url(:/platform/theme/arrow-up.xpm); }
-QAbstractSpinBox::down-arrow { image: url(:/platform/theme/arrow-down.xpm); }
-QAbstractSpinBox::up-arrow:disabled, QAbstractSpinBox::up-arrow:off {
-  image: url(:/platform/theme/arrow-up-off.xpm); }
-QAbstractSpinBox::down-arrow:disabled, QAbstractSpinBox::down-arrow:off {
-  image: url(:/platform/theme/arrow-down-off.xpm); }
 QLabel[accent="secondary"] { color: %secondary%; }
 QLabel[accent="info"] { color: %info%; }
 )";

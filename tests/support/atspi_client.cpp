@@ -1,0 +1,126 @@
+#include "support/atspi_client.h"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusPendingCall>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QTest>
+#include <deque>
+
+namespace testing_support {
+namespace {
+
+const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
+const QString kRootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
+
+// An a(so) answer: the children of an accessible object.
+std::vector<AtspiObject> objects_in(const QDBusMessage& reply) {
+    std::vector<AtspiObject> objects;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return objects;
+    }
+    const auto array = reply.arguments().at(0).value<QDBusArgument>();
+    array.beginArray();
+    while (!array.atEnd()) {
+        AtspiObject object;
+        QDBusObjectPath path;
+        array.beginStructure();
+        array >> object.service >> path;
+        array.endStructure();
+        object.path = path.path();
+        objects.push_back(object);
+    }
+    array.endArray();
+    return objects;
+}
+
+QVariant first_argument(const QDBusMessage& reply) {
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return {};
+    }
+    return reply.arguments().at(0);
+}
+
+}  // namespace
+
+std::optional<QDBusConnection> connect_atspi_bus() {
+    const QDBusReply<QString> address =
+        QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+            QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")));
+    if (!address.isValid()) {
+        return std::nullopt;
+    }
+    QDBusConnection bus =
+        QDBusConnection::connectToBus(address.value(), QStringLiteral("atspi-test-client"));
+    if (!bus.isConnected()) {
+        return std::nullopt;
+    }
+    return bus;
+}
+
+QDBusMessage atspi_call(const QDBusConnection& bus, const AtspiObject& object,
+                        const QString& interface, const QString& method,
+                        const QVariantList& arguments) {
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(object.service, object.path, interface, method);
+    message.setArguments(arguments);
+    const int timeout_ms = 5000;
+    QDBusPendingCall pending = bus.asyncCall(message, timeout_ms);
+    if (!QTest::qWaitFor([&] { return pending.isFinished(); }, timeout_ms + 1000)) {
+        return message.createErrorReply(QDBusError::Timeout, QStringLiteral("no answer"));
+    }
+    return pending.reply();
+}
+
+std::optional<AtspiObject> this_application(const QDBusConnection& bus) {
+    const AtspiObject desktop{QStringLiteral("org.a11y.atspi.Registry"), kRootPath};
+    const AtspiObject daemon{QStringLiteral("org.freedesktop.DBus"),
+                             QStringLiteral("/org/freedesktop/DBus")};
+    for (const AtspiObject& app :
+         objects_in(atspi_call(bus, desktop, kAccessible, QStringLiteral("GetChildren")))) {
+        const QVariant pid =
+            first_argument(atspi_call(bus, daemon, QStringLiteral("org.freedesktop.DBus"),
+                                      QStringLiteral("GetConnectionUnixProcessID"), {app.service}));
+        if (pid.isValid() && pid.toLongLong() == QCoreApplication::applicationPid()) {
+            return AtspiObject{app.service, kRootPath};
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<AtspiObject> find_by_role(const QDBusConnection& bus, const AtspiObject& root,
+                                      std::uint32_t role) {
+    std::vector<AtspiObject> found;
+    std::deque<AtspiObject> open{root};
+    while (!open.empty()) {
+        const AtspiObject object = open.front();
+        open.pop_front();
+        const QVariant answer =
+            first_argument(atspi_call(bus, object, kAccessible, QStringLiteral("GetRole")));
+        if (answer.isValid() && answer.toUInt() == role) {
+            found.push_back(object);
+        }
+        for (const AtspiObject& child :
+             objects_in(atspi_call(bus, object, kAccessible, QStringLiteral("GetChildren")))) {
+            open.push_back(child);
+        }
+    }
+    return found;
+}
+
+QStringList atspi_interfaces(const QDBusConnection& bus, const AtspiObject& object) {
+    return first_argument(atspi_call(bus, object, kAccessible, QStringLiteral("GetInterfaces")))
+        .toStringList();
+}
+
+QVariant atspi_property(const QDBusConnection& bus, const AtspiObject& object,
+                        const QString& interface, const QString& name) {
+    const QVariant answer =
+        first_argument(atspi_call(bus, object, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                  QStringLiteral("Get"), {interface, name}));
+    return answer.value<QDBusVariant>().variant();
+}
+
+}  // namespace testing_support
