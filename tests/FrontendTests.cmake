@@ -16,11 +16,13 @@ else()
   add_executable(frontend_test frontend_test.cpp)
   target_link_libraries(frontend_test PRIVATE qt_test_main zellbrett_front_dev test_support
                         Qt6::Test zellbrett_warnings)
+  # Offscreen no assistive technology listens, so Qt announces nothing there: the announcement
+  # test runs only in the form below, on a real X server with the AT-SPI bus, where a skip
+  # counts as a failure.
   gtest_discover_tests(frontend_test DISCOVERY_TIMEOUT 60
+                       TEST_FILTER "-Window.TheSpinBoxAnnouncesEveryChange"
                        PROPERTIES ENVIRONMENT "${qt_test_env}" TIMEOUT 120)
 
-  # Offscreen no assistive technology listens, so Qt announces nothing there; this run puts the
-  # announcement test on a real X server with the AT-SPI bus, and a skip counts as a failure.
   find_program(XVFB_RUN xvfb-run REQUIRED)
   find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
   add_test(NAME frontend_announcements_on_accessibility_bus
