@@ -64,7 +64,11 @@ fetch_source() {
     fi
     echo "Fetching the source package $pkg $version" >&2
     (cd "$dest" && apt-get "${apt_opts[@]}" source --download-only -qq "$pkg=$version" >&2)
-    (cd "$dest" && dpkg-source --no-check -x ./*.dsc "$tree" >/dev/null)
+    # qt6-base's patch for CVE-2023-24607 patches one file (the ODBC driver, not built here) in
+    # two parts; dpkg-source warns twice about that form although the patch applies, and those
+    # two warnings are dropped. Any other line is shown.
+    (cd "$dest" && dpkg-source --no-check -x ./*.dsc "$tree" 2>&1 >/dev/null |
+      { grep -v -E "^dpkg-source: warning: (diff '.*' patches file .* more than once|unexpected end of diff '.*')\$" || true; } >&2)
     touch "$dest/.complete"
   fi
   exec {lock}>&-
