@@ -35,16 +35,25 @@ endforeach()
 string(STRIP "${zellbrett_license_dep5}" zellbrett_license_dep5)
 set(zellbrett_license_dep5 " ${zellbrett_license_dep5}")
 set(zellbrett_doc ${PROJECT_BINARY_DIR}/doc)
+find_program(GZIP gzip REQUIRED)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/copyright.in ${zellbrett_doc}/copyright @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in ${zellbrett_doc}/changelog.Debian
                @ONLY)
-find_program(GZIP gzip REQUIRED)
 add_custom_command(OUTPUT ${zellbrett_doc}/changelog.Debian.gz
   COMMAND ${GZIP} -9nc ${zellbrett_doc}/changelog.Debian > ${zellbrett_doc}/changelog.Debian.gz
   DEPENDS ${zellbrett_doc}/changelog.Debian)
 add_custom_target(zellbrett_changelog ALL DEPENDS ${zellbrett_doc}/changelog.Debian.gz)
 install(FILES ${zellbrett_doc}/copyright ${zellbrett_doc}/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The manual page, German as the program.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/zellbrett.1.in ${zellbrett_doc}/zellbrett.1
+               @ONLY)
+add_custom_command(OUTPUT ${zellbrett_doc}/zellbrett.1.gz
+  COMMAND ${GZIP} -9nc ${zellbrett_doc}/zellbrett.1 > ${zellbrett_doc}/zellbrett.1.gz
+  DEPENDS ${zellbrett_doc}/zellbrett.1)
+add_custom_target(zellbrett_manual ALL DEPENDS ${zellbrett_doc}/zellbrett.1.gz)
+install(FILES ${zellbrett_doc}/zellbrett.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zellbrett)
