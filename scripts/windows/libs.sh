@@ -52,13 +52,19 @@ cmake_cross() {
   else
     echo "  log: $log" >&2
   fi
-  progress_hidden "$label: configure" "$log" cmake -G Ninja -S "$src" -B "$prefix.build" \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" "$@" ||
-    { tail -40 "$log" >&2; return 1; }
-  progress_hidden "$label: build" "$log" cmake --build "$prefix.build" -j "$j" ||
+  progress_hidden "$label" "$log" cmake_cross_steps "$src" "$prefix" "$j" "$@" ||
     { grep -B2 -A12 -m3 'error' "$log" >&2 || tail -40 "$log" >&2; return 1; }
-  progress_hidden "$label: install" "$log" cmake --install "$prefix.build"
   mv "$log" "$prefix/build.log"
+}
+
+# Called where set -e does not act (a condition), hence the &&.
+cmake_cross_steps() {
+  local src=$1 prefix=$2 j=$3
+  shift 3
+  cmake -G Ninja -S "$src" -B "$prefix.build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" "$@" &&
+    cmake --build "$prefix.build" -j "$j" &&
+    cmake --install "$prefix.build"
 }
 
 # qtbase: Core, Gui, Widgets and the windows platform plugin. moc, rcc and uic come from the
