@@ -53,7 +53,7 @@ cmake_cross() {
     echo "  log: $log" >&2
   fi
   progress_hidden "$label" "$log" cmake_cross_steps "$src" "$prefix" "$j" "$@" ||
-    { grep -B2 -A12 -m3 'error' "$log" >&2 || tail -40 "$log" >&2; return 1; }
+    { grep -E -B2 -A12 -m3 'error:|CMake Error|FAILED:' "$log" >&2 || tail -40 "$log" >&2; return 1; }
   mv "$log" "$prefix/build.log"
 }
 
