@@ -3,10 +3,14 @@
 # and the time since it began; on a terminal it is one line updated in place, elsewhere (CI)
 # plain lines. Needs bash; knows nothing of what the steps build.
 #   progress_hidden LABEL LOG CMD...   output to LOG only, a line every 30 s
-#   progress_shown LABEL CMD...        output shown, a line every 30 s of silence
+#   progress_shown LABEL CMD...        output shown, a line once it is silent for 45 s, then
+#                                      every 30 s while it stays silent
 # PROGRESS_DIR, if set, is where progress_shown keeps its log (else TMPDIR); it is removed.
 
 progress_interval=${PROGRESS_INTERVAL:-30}
+# Longer than the interval, so that a step inside that prints its own lines (progress_hidden)
+# is not told about twice.
+progress_silence=${PROGRESS_SILENCE:-45}
 
 # "1m05s" for 65 seconds.
 progress_clock() {
@@ -34,7 +38,7 @@ progress_done() {
 }
 
 # Prints a line for LABEL every interval while PID lives: always (hidden) or only once LOG
-# has not grown for an interval (shown). $4 may add a note such as the expected time.
+# has not grown for progress_silence seconds (shown). $4 may add a note such as the expected time.
 progress_ticker() {
   local label=$1 log=$2 pid=$3 mode=$4 note=${5:-}
   local start=$SECONDS size last_size=-1 quiet_since=$SECONDS said=$SECONDS step
@@ -46,7 +50,7 @@ progress_ticker() {
       quiet_since=$SECONDS
     fi
     [ $((SECONDS - said)) -ge "$progress_interval" ] || continue
-    if [ "$mode" = shown ] && [ $((SECONDS - quiet_since)) -lt "$progress_interval" ]; then
+    if [ "$mode" = shown ] && [ $((SECONDS - quiet_since)) -lt "$progress_silence" ]; then
       continue
     fi
     step=$(progress_step "$log")
