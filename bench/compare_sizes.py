@@ -22,7 +22,6 @@ import tempfile
 import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-PACKAGES = ["python3-segno", "zint", "qrencode", "python3-qrcode", "python3-pil", "zopfli"]
 SIZES = [1, 4, 10, 30, 100]
 QUIET = 4
 ZOPFLI_SECONDS = 60
@@ -197,7 +196,7 @@ def main():
     parser.add_argument("--jobs", type=int, default=6)
     parser.add_argument("--no-zopfli", action="store_true", help="leave zopflipng out")
     args = parser.parse_args()
-    subprocess.run([os.path.join(ROOT, "scripts/deps")] + PACKAGES, check=True)
+    subprocess.run([os.path.join(ROOT, "scripts/deps"), "bench"], check=True)
     if not os.path.exists(args.make):
         subprocess.run(["cmake", "--preset", "bench"], cwd=ROOT, check=True)
         subprocess.run(["cmake", "--build", "--preset", "bench", "-j", str(args.jobs)],

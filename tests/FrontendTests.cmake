@@ -17,6 +17,7 @@ else()
   target_link_libraries(frontend_test PRIVATE qt_test_main zellbrett_front_dev test_support
                         Qt6::Test Qt6::DBus zellbrett_warnings)
   gtest_discover_tests(frontend_test DISCOVERY_TIMEOUT 60
+                       TEST_FILTER "-Window.TheSpinBoxAnnouncesEveryChange:Window.TheSpinBoxTextIsReadAndWrittenOverTheAccessibilityBus"
                        PROPERTIES ENVIRONMENT "${qt_test_env}" TIMEOUT 120)
 
   # Offscreen no assistive technology listens, so Qt announces nothing there and the bus is

@@ -1,5 +1,6 @@
-# Sourced by the Windows scripts: the cross packages, the cache of target libraries and the
-# Debian source packages they are built from. Needs bash with `set -euo pipefail`.
+# Sourced by the Windows scripts: the cache of target libraries and the Debian source packages
+# they are built from (the packages the scripts need are scripts/deps's group windows). Needs
+# bash with `set -euo pipefail`.
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 triplet=x86_64-w64-mingw32
@@ -8,13 +9,6 @@ cache="${XDG_CACHE_HOME:-$HOME/.cache}/zellbrett"
 # Qt's own builds may use this many jobs; the rest of the machine stays with the others.
 qt_jobs=${ZELLBRETT_QT_JOBS:-$(($(nproc) < 10 ? $(nproc) : 10))}
 jobs=${ZELLBRETT_JOBS:-$(($(nproc) < 8 ? $(nproc) : 8))}
-
-# The installed Linux packages name the versions of the sources to build (Qt must match the
-# host tools exactly); qt6-translations-l10n gives the German texts for the zip.
-windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
-  libz-mingw-w64-dev cmake ninja-build dpkg-dev xz-utils wine64 wine fonts-wine nsis icoutils
-  librsvg2-bin zip unzip qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libzint-dev
-  libgtest-dev libspng-dev)
 
 # The source package version of the installed Debian package $1.
 installed_version() {
@@ -70,7 +64,11 @@ fetch_source() {
     fi
     echo "Fetching the source package $pkg $version" >&2
     (cd "$dest" && apt-get "${apt_opts[@]}" source --download-only -qq "$pkg=$version" >&2)
-    (cd "$dest" && dpkg-source --no-check -x ./*.dsc "$tree" >/dev/null)
+    # qt6-base's patch for CVE-2023-24607 patches one file (the ODBC driver, not built here) in
+    # two parts; dpkg-source warns twice about that form although the patch applies, and those
+    # two warnings are dropped. Any other line is shown.
+    (cd "$dest" && dpkg-source --no-check -x ./*.dsc "$tree" 2>&1 >/dev/null |
+      { grep -v -E "^dpkg-source: warning: (diff '.*' patches file .* more than once|unexpected end of diff '.*')\$" || true; } >&2)
     touch "$dest/.complete"
   fi
   exec {lock}>&-

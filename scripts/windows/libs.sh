@@ -2,6 +2,8 @@
 # the cache, each in a prefix named by its source version and a digest of its build options
 # and the compiler. A prefix without its stamp is half written and is built again.
 
+source "$root/scripts/lib/progress.sh"
+
 # The compiler and the toolchain file are part of every key.
 compiler_key() {
   "$triplet-g++-posix" --version | head -1
@@ -31,16 +33,38 @@ cached_build() {
   exec {lock}>&-
 }
 
+# Configures, builds and installs; the output goes to a log beside the prefix, and a line every
+# 30 s shows ninja's step count. A library with a known cost (cpu_minutes, set by the caller)
+# says first how long it is expected to take with $3 jobs on this machine.
 cmake_cross() {
   local src=$1 prefix=$2 j=$3
   shift 3
+  local log="$prefix.build.log" label progress_note=""
+  label=$(basename "$prefix" | cut -d- -f1)
+  : >"$log"
+  if [ -n "${cpu_minutes:-}" ]; then
+    local cores
+    cores=$(nproc)
+    [ "$j" -lt "$cores" ] && cores=$j
+    progress_note="of about $((cpu_minutes / cores + 1)) min"
+    echo "  $label takes about $((cpu_minutes / cores + 1)) minutes with $cores jobs ($cpu_minutes CPU-minutes);" \
+      "its log: $log" >&2
+  else
+    echo "  log: $log" >&2
+  fi
+  progress_hidden "$label" "$log" cmake_cross_steps "$src" "$prefix" "$j" "$@" ||
+    { grep -E -B2 -A12 -m3 'error:|CMake Error|FAILED:' "$log" >&2 || tail -40 "$log" >&2; return 1; }
+  mv "$log" "$prefix/build.log"
+}
+
+# Called where set -e does not act (a condition), hence the &&.
+cmake_cross_steps() {
+  local src=$1 prefix=$2 j=$3
+  shift 3
   cmake -G Ninja -S "$src" -B "$prefix.build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" "$@" >"$prefix.build.log" 2>&1 ||
-    { tail -40 "$prefix.build.log" >&2; return 1; }
-  cmake --build "$prefix.build" -j "$j" >>"$prefix.build.log" 2>&1 ||
-    { grep -B2 -A12 -m3 'error' "$prefix.build.log" >&2 || tail -40 "$prefix.build.log" >&2; return 1; }
-  cmake --install "$prefix.build" >>"$prefix.build.log" 2>&1
-  mv "$prefix.build.log" "$prefix/build.log"
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" "$@" &&
+    cmake --build "$prefix.build" -j "$j" &&
+    cmake --install "$prefix.build"
 }
 
 # qtbase: Core, Gui, Widgets and the windows platform plugin. moc, rcc and uic come from the
@@ -72,6 +96,8 @@ cross_library() {
 ensure_qt() {
   qt_host=(-DQT_HOST_PATH=/usr
     -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/cmake")
+  # About 40 CPU-minutes, measured on 2 and on 10 cores.
+  local cpu_minutes=40
   cross_library qt6-base-dev-tools qt6-base qtbase "$qt_jobs" "${qt_host[@]}" "${qt_options[@]}"
   qt_prefix=$lib_prefix
 }

@@ -20,11 +20,14 @@ wine_prefix() {
   # A run that failed may have left programs of the old prefix running, and with them a window
   # that a search by title would find again.
   if [ -d "$dir/prefix" ]; then
-    WINEPREFIX="$dir/prefix" ZELLBRETT_WINE_HOME="$dir/home" wineserver_kill
+    WINEPREFIX="$dir/prefix" ZELLBRETT_WINE_HOME="$dir/home" ZELLBRETT_WINE_TMP="$dir/tmp" wineserver_kill
   fi
   rm -rf "$dir"
-  mkdir -p "$dir/home"
+  mkdir -p "$dir/home" "$dir/tmp"
   export WINEPREFIX="$dir/prefix" ZELLBRETT_WINE_HOME="$dir/home" WINEARCH=win64
+  # Wine keeps its server's socket in a wine-XXXXXX folder under TMPDIR and leaves the folder
+  # behind: it goes with the prefix.
+  export ZELLBRETT_WINE_TMP="$dir/tmp"
   export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
   export WINEDEBUG=err+msvcrt
   wine_exec wineboot --init >"$dir/wineboot.log" 2>&1 || { cat "$dir/wineboot.log" >&2; return 1; }
@@ -39,7 +42,7 @@ wine_prefix() {
 # Runs the Wine loader with the prefix's HOME.
 wine_exec() {
   [ -n "${wine:-}" ] || wine=$(wine_loader)
-  HOME="${ZELLBRETT_WINE_HOME:?made by wine_prefix}" LC_ALL=C.UTF-8 "$wine" "$@"
+  HOME="${ZELLBRETT_WINE_HOME:?made by wine_prefix}" TMPDIR="$ZELLBRETT_WINE_TMP" LC_ALL=C.UTF-8 "$wine" "$@"
 }
 
 # Runs the prefix's wineserver (the one beside the loader) with the prefix's HOME.
@@ -48,7 +51,7 @@ wineserver_run() {
   local server
   server=$(dirname "$wine")/wineserver
   [ -x "$server" ] || server=wineserver
-  HOME="$ZELLBRETT_WINE_HOME" "$server" "$@"
+  HOME="$ZELLBRETT_WINE_HOME" TMPDIR="${ZELLBRETT_WINE_TMP:-${TMPDIR:-/tmp}}" "$server" "$@"
 }
 
 # Waits until every program of the prefix has ended.
