@@ -10,11 +10,12 @@ qt_jobs=${ZELLBRETT_QT_JOBS:-$(($(nproc) < 10 ? $(nproc) : 10))}
 jobs=${ZELLBRETT_JOBS:-$(($(nproc) < 8 ? $(nproc) : 8))}
 
 # The installed Linux packages name the versions of the sources to build (Qt must match the
-# host tools exactly); qt6-translations-l10n gives the German texts for the zip.
+# host tools exactly); qt6-translations-l10n gives the German texts for the zip. osslsigncode
+# signs; the Wine checks take their screenshots with imagemagick's import.
 windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
   libz-mingw-w64-dev cmake ninja-build dpkg-dev xz-utils wine64 wine fonts-wine nsis icoutils
   librsvg2-bin zip unzip qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libzint-dev
-  libgtest-dev libspng-dev)
+  libgtest-dev libspng-dev osslsigncode openssl imagemagick)
 
 # The source package version of the installed Debian package $1.
 installed_version() {
@@ -80,4 +81,20 @@ fetch_source() {
 # A short digest of the arguments, for cache keys.
 digest() {
   printf '%s\n' "$@" | sha256sum | cut -c1-12
+}
+
+# Configures the CMake build folder $1 with the arguments that follow once, and again only when
+# they or the compiler change (the cache prefixes in them carry their keys): ninja keeps the
+# object files of every build before, and re-runs CMake itself when a CMakeLists.txt changes.
+configure_once() {
+  local bin=$1
+  shift
+  local key
+  key=$(digest "$@" "$(compiler_key)")
+  if [ -f "$bin/CMakeCache.txt" ] && [ "$(cat "$bin/configure-key" 2>/dev/null)" = "$key" ]; then
+    return 0
+  fi
+  rm -f "$bin/configure-key"
+  cmake --fresh -B "$bin" "$@" >/dev/null
+  echo "$key" >"$bin/configure-key"
 }
