@@ -70,8 +70,9 @@ fetch_source() {
       apt-get "${apt_opts[@]}" update -qq >&2
     fi
     echo "Fetching the source package $pkg $version" >&2
-    (cd "$dest" && apt-get "${apt_opts[@]}" source --download-only -qq "$pkg=$version" >&2)
-    (cd "$dest" && dpkg-source --no-check -x ./*.dsc "$tree" >/dev/null)
+    # Called as $(fetch_source ...), where set -e does not reach: a failed step returns itself.
+    (cd "$dest" && apt-get "${apt_opts[@]}" source --download-only -qq "$pkg=$version" >&2) || return 1
+    (cd "$dest" && dpkg-source --no-check -x ./*.dsc "$tree" >/dev/null) || return 1
     touch "$dest/.complete"
   fi
   exec {lock}>&-
