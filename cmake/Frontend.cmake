@@ -2,10 +2,15 @@
 # build time; the tests use both, the executable the one chosen by ZELLBRETT_PACKAGED.
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
 
-# The toolkit's side of the platform layer: the theme and the free-typing spin box.
-add_library(zellbrett_widgets STATIC src/platform/theme.cpp src/platform/spin_box.cpp)
+# The toolkit's side of the platform layer: the theme with its window frame and the free-typing
+# spin box.
+add_library(zellbrett_widgets STATIC src/platform/theme.cpp src/platform/title_bar.cpp
+                                     src/platform/spin_box.cpp)
 target_include_directories(zellbrett_widgets PUBLIC src)
 target_link_libraries(zellbrett_widgets PUBLIC Qt6::Widgets PRIVATE zellbrett_warnings)
+if(WIN32)
+  target_link_libraries(zellbrett_widgets PRIVATE dwmapi)
+endif()
 
 function(zellbrett_front_end target packaged)
   target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/zellbrett.cpp)
@@ -34,12 +39,14 @@ target_compile_definitions(zellbrett PRIVATE ZELLBRETT_ENTRY)
 # makes the resource script too, so that scripts/package can check it.
 if(WIN32 OR ZELLBRETT_PACKAGED)
   include(Icons)
+  set(ZELLBRETT_MANIFEST ${PROJECT_BINARY_DIR}/zellbrett.manifest)
+  configure_file(${PROJECT_SOURCE_DIR}/src/zellbrett.manifest.in ${ZELLBRETT_MANIFEST} @ONLY)
   configure_file(${PROJECT_SOURCE_DIR}/src/zellbrett.rc.in ${PROJECT_BINARY_DIR}/zellbrett.rc @ONLY)
 endif()
 if(WIN32)
   target_sources(zellbrett PRIVATE ${PROJECT_BINARY_DIR}/zellbrett.rc)
   set_source_files_properties(${PROJECT_BINARY_DIR}/zellbrett.rc PROPERTIES
-                              OBJECT_DEPENDS ${ZELLBRETT_ICO})
+                              OBJECT_DEPENDS "${ZELLBRETT_ICO};${ZELLBRETT_MANIFEST}")
   add_dependencies(zellbrett zellbrett_icons)
   set_target_properties(zellbrett PROPERTIES WIN32_EXECUTABLE ON)
 else()

@@ -1,25 +1,41 @@
 ; The Windows installer: for the current user, without administrator rights, in German.
-; makensis gets VERSION (1.1.1), VERSION4 (1.1.1.0), STAGE (the folder with zellbrett.exe,
-; qt.conf and translations\), ICON (zellbrett.ico) and OUTFILE. /S installs and uninstalls
-; silently; the uninstaller never touches the user's data or documents folders, which the
-; program creates itself.
+; makensis gets VERSION (1.1.1), VERSION4 (1.1.1.0), FILES and UNFILES (include files that
+; install the staged folder in name order and remove it again), SIZE_KB (the folder's size),
+; LICENSE_PAGE (the licence terms and notices shown before installing), ICON (zellbrett.ico),
+; OUTFILE and, to sign the installer and its uninstaller, SIGN (a command that signs the file
+; it is given in place). /S installs and uninstalls silently and skips the licence page; the
+; uninstaller never touches the user's data or documents folders, which the program creates
+; itself. A new version installs over an older one in the same folder.
 ; A 64-bit installer for the 64-bit program (also runs where no 32-bit Windows layer is).
 Target amd64-unicode
 !include "MUI2.nsh"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Zellbrett"
+; The exit code of a silent run that finds Zellbrett running: Windows' ERROR_SHARING_VIOLATION.
+!define EXIT_RUNNING 32
+
+!ifdef SIGN
+  !finalize '"${SIGN}" "%1"' = 0
+  !uninstfinalize '"${SIGN}" "%1"' = 0
+!endif
 
 Name "Zellbrett ${VERSION}"
 OutFile "${OUTFILE}"
 RequestExecutionLevel user
 InstallDir "$LOCALAPPDATA\Programs\Zellbrett"
+; An installed older version is replaced where it is.
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 SetCompressor /SOLID lzma
 ManifestDPIAware true
 BrandingText "Tannfeld"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
-!define MUI_FINISHPAGE_RUN "$INSTDIR\zellbrett.exe"
+!define MUI_LICENSEPAGE_TEXT_TOP "Zellbrett und die mitgelieferten Bibliotheken stehen unter den folgenden Lizenzen."
+!define MUI_LICENSEPAGE_TEXT_BOTTOM "Mit „Annehmen“ stimmen Sie den Lizenzbedingungen zu. Die Texte liegen nach der Installation im Ordner LICENSES."
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_FUNCTION StartZellbrett
+!insertmacro MUI_PAGE_LICENSE "${LICENSE_PAGE}"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -36,16 +52,49 @@ VIAddVersionKey /LANG=${LANG_GERMAN} "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_GERMAN} "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_GERMAN} "LegalCopyright" "Tannfeld"
 
+; Waits until no Zellbrett runs from $INSTDIR: Windows refuses to open a running program for
+; writing. Asks the user to close it; a silent run, or a user who cancels, ends the setup with
+; EXIT_RUNNING before any file is touched.
+!macro WAIT_FOR_ZELLBRETT un
+Function ${un}WaitForZellbrett
+  IfFileExists "$INSTDIR\zellbrett.exe" 0 done
+  retry:
+    ClearErrors
+    FileOpen $0 "$INSTDIR\zellbrett.exe" a
+    IfErrors running
+    FileClose $0
+    Goto done
+  running:
+    IfSilent quit
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+      "Zellbrett läuft noch.$\r$\n$\r$\nBitte schließen Sie Zellbrett und wählen Sie dann „Wiederholen“." \
+      IDRETRY retry
+  quit:
+    SetErrorLevel ${EXIT_RUNNING}
+    Quit
+  done:
+FunctionEnd
+!macroend
+!insertmacro WAIT_FOR_ZELLBRETT ""
+!insertmacro WAIT_FOR_ZELLBRETT "un."
+
+; Started from the finish page in the Documents folder, as the Start-menu entry does.
+Function StartZellbrett
+  SetOutPath "$DOCUMENTS"
+  Exec '"$INSTDIR\zellbrett.exe"'
+  SetOutPath "$INSTDIR"
+FunctionEnd
+
 Section
   SetShellVarContext current
-  SetOutPath "$INSTDIR"
-  File "${STAGE}/zellbrett.exe"
-  File "${STAGE}/qt.conf"
-  SetOutPath "$INSTDIR\translations"
-  File "${STAGE}/translations/qtbase_de.qm"
+  Call WaitForZellbrett
+  !include "${FILES}"
   SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
+  ; The shortcut's working folder is the one current here: the save dialog opens there.
+  SetOutPath "$DOCUMENTS"
   CreateShortcut "$SMPROGRAMS\Zellbrett.lnk" "$INSTDIR\zellbrett.exe"
+  SetOutPath "$INSTDIR"
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "Zellbrett"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -54,6 +103,8 @@ Section
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  ; In KiB, as Settings → Apps reads it; the uninstaller's few KiB are left out.
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" ${SIZE_KB}
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
@@ -61,10 +112,8 @@ SectionEnd
 ; Only what the installer wrote; the folders under APPDATA and Documents stay.
 Section "Uninstall"
   SetShellVarContext current
-  Delete "$INSTDIR\zellbrett.exe"
-  Delete "$INSTDIR\qt.conf"
-  Delete "$INSTDIR\translations\qtbase_de.qm"
-  RMDir "$INSTDIR\translations"
+  Call un.WaitForZellbrett
+  !include "${UNFILES}"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\Zellbrett.lnk"

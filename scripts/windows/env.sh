@@ -63,12 +63,14 @@ fetch_source() {
       apt-get "${apt_opts[@]}" update -qq >&2
     fi
     echo "Fetching the source package $pkg $version" >&2
-    (cd "$dest" && apt-get "${apt_opts[@]}" source --download-only -qq "$pkg=$version" >&2)
+    # Called as $(fetch_source ...), where set -e does not reach: a failed step returns itself.
+    (cd "$dest" && apt-get "${apt_opts[@]}" source --download-only -qq "$pkg=$version" >&2) || return 1
     # qt6-base's patch for CVE-2023-24607 patches one file (the ODBC driver, not built here) in
     # two parts; dpkg-source warns twice about that form although the patch applies, and those
     # two warnings are dropped. Any other line is shown.
     (cd "$dest" && dpkg-source --no-check -x ./*.dsc "$tree" 2>&1 >/dev/null |
-      { grep -v -E "^dpkg-source: warning: (diff '.*' patches file .* more than once|unexpected end of diff '.*')\$" || true; } >&2)
+      { grep -v -E "^dpkg-source: warning: (diff '.*' patches file .* more than once|unexpected end of diff '.*')\$" || true; } >&2) ||
+      return 1
     touch "$dest/.complete"
   fi
   exec {lock}>&-
@@ -78,4 +80,20 @@ fetch_source() {
 # A short digest of the arguments, for cache keys.
 digest() {
   printf '%s\n' "$@" | sha256sum | cut -c1-12
+}
+
+# Configures the CMake build folder $1 with the arguments that follow once, and again only when
+# they or the compiler change (the cache prefixes in them carry their keys): ninja keeps the
+# object files of every build before, and re-runs CMake itself when a CMakeLists.txt changes.
+configure_once() {
+  local bin=$1
+  shift
+  local key
+  key=$(digest "$@" "$(compiler_key)")
+  if [ -f "$bin/CMakeCache.txt" ] && [ "$(cat "$bin/configure-key" 2>/dev/null)" = "$key" ]; then
+    return 0
+  fi
+  rm -f "$bin/configure-key"
+  cmake --fresh -B "$bin" "$@" >/dev/null
+  echo "$key" >"$bin/configure-key"
 }

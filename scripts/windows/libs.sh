@@ -1,5 +1,5 @@
-# Sourced after env.sh: builds the static target libraries for Windows once and keeps them in
-# the cache, each in a prefix named by its source version and a digest of its build options
+# Sourced after env.sh: builds the target libraries for Windows once and keeps them in the
+# cache, each in a prefix named by its source version and a digest of its build options
 # and the compiler. A prefix without its stamp is half written and is built again.
 
 source "$root/scripts/lib/progress.sh"
@@ -62,21 +62,30 @@ cmake_cross_steps() {
   local src=$1 prefix=$2 j=$3
   shift 3
   cmake -G Ninja -S "$src" -B "$prefix.build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" "$@" &&
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="${install_prefix:-$prefix}" "$@" &&
     cmake --build "$prefix.build" -j "$j" &&
-    cmake --install "$prefix.build"
+    # A library configured for a neutral install_prefix is staged below $prefix, so that no
+    # path of this machine is written into it.
+    DESTDIR=${install_prefix:+$prefix} cmake --install "$prefix.build"
 }
 
-# qtbase: Core, Gui, Widgets and the windows platform plugin. moc, rcc and uic come from the
-# build machine's Qt of the same version (qt_host, set by ensure_qt once the packages are in).
-qt_options=(-DBUILD_SHARED_LIBS=OFF -DFEATURE_static_runtime=ON
+# qtbase as DLLs: Core, Gui, Widgets and the windows platform plugin. moc, rcc and uic come
+# from the build machine's Qt of the same version (qt_host, set by ensure_qt once the packages
+# are in). Each DLL carries its own copy of the MinGW runtime (-static at their link), so none
+# of libstdc++, libgcc or winpthread has to be shipped beside them. Qt is configured for the
+# neutral prefix $qt_install_prefix and staged below the cache folder: its DLLs hold that
+# prefix, not a path of this machine, and find their files relative to themselves (qt.conf).
+qt_install_prefix=/Qt
+qt_options=(-DBUILD_SHARED_LIBS=ON
+  -DCMAKE_SHARED_LINKER_FLAGS=-static -DCMAKE_MODULE_LINKER_FLAGS=-static
   -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
   -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF
   -DFEATURE_testlib=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF
   -DINPUT_opengl=no -DFEATURE_opengl=OFF -DFEATURE_vulkan=OFF
   # Debian's tarball lacks src/3rdparty/wintab.
   -DFEATURE_tabletevent=OFF
-  -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF
+  # DirectWrite's font engine is built only together with Direct2D.
+  -DFEATURE_directwrite3=OFF
   -DFEATURE_zstd=OFF -DFEATURE_icu=OFF -DFEATURE_freetype=OFF -DFEATURE_jpeg=OFF
   -DFEATURE_system_zlib=OFF -DFEATURE_androiddeployqt=OFF)
 
@@ -97,9 +106,15 @@ ensure_qt() {
   qt_host=(-DQT_HOST_PATH=/usr
     -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/cmake")
   # About 40 CPU-minutes, measured on 2 and on 10 cores.
-  local cpu_minutes=40
-  cross_library qt6-base-dev-tools qt6-base qtbase "$qt_jobs" "${qt_host[@]}" "${qt_options[@]}"
-  qt_prefix=$lib_prefix
+  local cpu_minutes=40 src
+  src=$(fetch_source qt6-base "$(installed_version qt6-base-dev-tools)")
+  # The times in the DLLs' headers are those of the source package's last changelog entry;
+  # source and build folders are named relative to the cache in file names the code keeps.
+  SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$src/debian/changelog" -STimestamp) \
+    install_prefix=$qt_install_prefix cross_library qt6-base-dev-tools qt6-base qtbase "$qt_jobs" \
+    "${qt_host[@]}" "${qt_options[@]}" -DCMAKE_C_FLAGS="-ffile-prefix-map=$cache/=" \
+    -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$cache/="
+  qt_prefix=$lib_prefix$qt_install_prefix
 }
 
 # zint 2.11 always builds its DLL too; the static library is libzint-static.a.

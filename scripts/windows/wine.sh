@@ -29,7 +29,8 @@ wine_prefix() {
   # behind: it goes with the prefix.
   export ZELLBRETT_WINE_TMP="$dir/tmp"
   export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
-  export WINEDEBUG=err+msvcrt
+  # err: lines stay, every one a failure; fixme: lines tell of what Wine does not do yet.
+  export WINEDEBUG=fixme-all
   wine_exec wineboot --init >"$dir/wineboot.log" 2>&1 || { cat "$dir/wineboot.log" >&2; return 1; }
   wineserver_wait
   # winemenubuilder is turned off above, so Wine's own start-up entry for it would log an
@@ -37,6 +38,10 @@ wine_prefix() {
   wine_exec reg delete 'HKLM\Software\Microsoft\Windows\CurrentVersion\RunServices' \
     /v winemenubuilder /f >>"$dir/wineboot.log" 2>&1 || { cat "$dir/wineboot.log" >&2; return 1; }
   wineserver_wait
+  # Debian's Wine does not load the fonts of fonts-wine from where the package puts them: without
+  # Tahoma in the prefix, "MS Shell Dlg" falls back to whatever host font sorts first, and with a
+  # math font a one-line field draws its text above its visible area.
+  cp /usr/share/wine/fonts/tahoma.ttf /usr/share/wine/fonts/tahomabd.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
 }
 
 # Runs the Wine loader with the prefix's HOME.

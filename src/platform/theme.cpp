@@ -1,5 +1,7 @@
 #include "platform/theme.h"
 
+#include "platform/title_bar.h"
+
 #include <QApplication>
 #include <QPalette>
 #include <QStyleFactory>
@@ -144,7 +146,7 @@ std::unique_ptr<QWidget> themed_window(QApplication& app, const QString& name) {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setPalette(dark_palette());
     app.setStyleSheet(style_sheet());
-    return std::make_unique<QWidget>();
+    return platform::title_bar::dark_frame(std::make_unique<QWidget>());
 }
 
 void set_accent(QWidget* widget, const QString& role) {

@@ -10,7 +10,7 @@ void use_german(QApplication& app);
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
 #ifndef _WIN32
-    // The static Windows Qt carries only its windows platform (on Xvfb through Wine in CI).
+    // The Windows Qt carries only its windows platform (on Xvfb through Wine in CI).
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
