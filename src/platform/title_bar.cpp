@@ -15,11 +15,9 @@ std::unique_ptr<QWidget> dark_frame(std::unique_ptr<QWidget> window) {
     const BOOL dark = TRUE;
     // winId() creates the native window now, so the frame is dark from the first paint.
     const auto handle = reinterpret_cast<HWND>(window->winId());
-    if (FAILED(DwmSetWindowAttribute(handle, kUseImmersiveDarkMode, &dark, sizeof dark))) {
-        // Older systems reject the attribute (E_INVALIDARG) and keep their light frame, which
-        // is all the theme asks of them.
-        return window;
-    }
+    // Older systems reject the attribute (E_INVALIDARG) and keep their light frame, which is
+    // all the theme asks of them, so the result is not a failure of the window.
+    static_cast<void>(DwmSetWindowAttribute(handle, kUseImmersiveDarkMode, &dark, sizeof dark));
 #endif
     return window;
 }
