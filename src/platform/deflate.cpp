@@ -195,16 +195,6 @@ void fit_header(std::array<std::uint64_t, kClCodes> freq, std::uint64_t extra, H
     }
 }
 
-void fit_header(Header& h) {
-    std::array<std::uint64_t, kClCodes> freq{};
-    std::uint64_t extra = 0;
-    for (const auto& t : h.tokens) {
-        ++freq[t.symbol];
-        extra += kClExtra[t.symbol];
-    }
-    fit_header(freq, extra, h);
-}
-
 struct Run {
     std::uint8_t length;  // the code length repeated
     std::uint16_t times;
@@ -257,64 +247,6 @@ void greedy_tokens(const std::vector<Run>& runs, unsigned use, Emit&& emit) {
     }
 }
 
-// The cheapest run-length coding of `all` for the given code-length code; a symbol without a
-// code is priced at 8 bits, so that the parse may bring it in.
-void cheapest_tokens(const std::vector<std::uint8_t>& all,
-                     const std::array<std::uint8_t, kClCodes>& cl_lengths,
-                     std::vector<Header::ClToken>& tokens) {
-    std::array<std::uint32_t, kClCodes> cost{};
-    for (std::size_t s = 0; s < kClCodes; ++s) {
-        cost[s] = (cl_lengths[s] > 0 ? cl_lengths[s] : 8) + kClExtra[s];
-    }
-    const std::size_t n = all.size();
-    constexpr std::size_t kMost = kLitCodes + kDistCodes;
-    // run[i]: how many lengths from i on equal all[i].
-    std::array<std::uint16_t, kMost> run;
-    for (std::size_t i = n; i-- > 0;) {
-        run[i] = static_cast<std::uint16_t>(i + 1 < n && all[i + 1] == all[i] ? run[i + 1] + 1 : 1);
-    }
-    constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-    std::array<std::uint32_t, kMost + 1> best;
-    std::array<Header::ClToken, kMost + 1> step;
-    std::array<std::uint16_t, kMost + 1> from;
-    std::fill(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(n + 1), kNone);
-    best[0] = 0;
-    auto relax = [&](std::size_t i, std::size_t to, std::uint32_t c, Header::ClToken t) {
-        if (best[i] + c < best[to]) {
-            best[to] = best[i] + c;
-            step[to] = t;
-            from[to] = static_cast<std::uint16_t>(i);
-        }
-    };
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t v = all[i];
-        relax(i, i + 1, cost[v], {v, 0});
-        if (i > 0 && all[i - 1] == v) {
-            // 16 repeats the length before i, which is v.
-            for (std::size_t r = 3; r <= std::min<std::size_t>(6, run[i]); ++r) {
-                relax(i, i + r, cost[16], {16, static_cast<std::uint8_t>(r - 3)});
-            }
-        }
-        if (v == 0) {
-            for (std::size_t r = 3; r <= std::min<std::size_t>(10, run[i]); ++r) {
-                relax(i, i + r, cost[17], {17, static_cast<std::uint8_t>(r - 3)});
-            }
-            // An 18 ends the zeros or leaves at most 13 of them to other symbols: a longer
-            // rest costs the same with an 18 of its own.
-            const std::size_t longest = std::min<std::size_t>(138, run[i]);
-            for (std::size_t r = std::max<std::size_t>(11, longest > 13 ? longest - 13 : 0);
-                 r <= longest; ++r) {
-                relax(i, i + r, cost[18], {18, static_cast<std::uint8_t>(r - 11)});
-            }
-        }
-    }
-    tokens.clear();
-    for (std::size_t i = n; i > 0; i = from[i]) {
-        tokens.push_back(step[i]);
-    }
-    std::reverse(tokens.begin(), tokens.end());
-}
-
 std::vector<std::uint8_t> joined(const std::vector<std::uint8_t>& lit_lengths,
                                  const std::vector<std::uint8_t>& dist_lengths) {
     std::vector<std::uint8_t> all(lit_lengths);
@@ -356,19 +288,6 @@ Header plan_header(const std::vector<std::uint8_t>& all) {
             {static_cast<std::uint8_t>(symbol), static_cast<std::uint8_t>(value)});
     });
     return best;
-}
-
-// Improves `best` by parses priced with its code while they gain.
-void refine_header(const std::vector<std::uint8_t>& all, Header& best) {
-    Header h;
-    for (int round = 0; round < 3; ++round) {
-        cheapest_tokens(all, best.cl_lengths, h.tokens);
-        fit_header(h);
-        if (h.bits >= best.bits) {
-            return;
-        }
-        std::swap(best, h);
-    }
 }
 
 void write_block_header(BitWriter& out, bool final, const Header& h, std::size_t hlit,
@@ -540,9 +459,6 @@ Plan best_plan(const Counts& counts) {
             consider(false, true);
         }
     }
-    own.bits -= own.header.bits;
-    refine_header(joined(own.lit, own.dist), own.header);
-    own.bits += own.header.bits;
     return own;
 }
 

@@ -101,7 +101,7 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
         throw std::invalid_argument("PNG-Bild: ungueltige Modulmatrix");
     }
     const std::uint32_t side = image_side(image);
-    const Tuning t = tune(image, side);
+    Tuning t = tune(image, side);
     const bool light_zero = t.light_zero;
     write_head(sink, side, light_zero);
 
@@ -141,6 +141,27 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
         if (t.seed_from_shares) {
             const deflate::Costs seed = first_costs(image, side, light_zero, nullptr);
             compress(idat, [&seed](BlockWriter& blocks) { blocks.seed(seed); });
+        } else if (t.large_modules) {
+            // Matches of module groups pay where the row's groups repeat (symbols of one
+            // character repeated) and cost more than the plain runs they replace elsewhere,
+            // through the distance codes they bring into the block: both streams are made, and
+            // the shorter kept.
+            std::vector<std::uint8_t> aligned;
+            compress(
+                [&aligned](const std::uint8_t* data, std::size_t size) {
+                    aligned.insert(aligned.end(), data, data + size);
+                },
+                [](BlockWriter&) {});
+            t.aligned_matches = false;
+            std::vector<std::uint8_t> plain;
+            compress([&plain](const std::uint8_t* data,
+                              std::size_t size) { plain.insert(plain.end(), data, data + size); },
+                     [](BlockWriter&) {});
+            const std::vector<std::uint8_t>& shorter =
+                plain.size() < aligned.size() ? plain : aligned;
+            for (std::size_t at = 0; at < shorter.size(); at += kIdatBytes) {
+                idat(shorter.data() + at, std::min(kIdatBytes, shorter.size() - at));
+            }
         } else {
             compress(idat, [](BlockWriter&) {});
         }

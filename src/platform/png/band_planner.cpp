@@ -198,22 +198,16 @@ void push_image(const ModuleImage& image, std::uint64_t side, const Tuning& t, R
         return best;
     };
     const bool run_ends = t.run_ends;
-    bool edges = false;
-    // Elsewhere the rows are compared with the row above where a group of modules begins and,
-    // but for run ends, at every module edge too, where the chains do not look. With run ends
-    // the edges find nothing that the group starts do not (measured: as small without them,
-    // and about 7 % quicker).
+    // Elsewhere the rows are compared with the row above wherever a match may begin, which the
+    // chains, keyed on whole groups of modules, do not find at a module edge inside a group.
     std::size_t late = 0;
     if (!periodic && t.probe_row_above) {
         probes.push_back(static_cast<unsigned>(line));
-        edges = !run_ends;
         // Rows that repeat those a period above, in bands too long for the layout above: each
         // row is also compared with the last copy of the row a period up, which the chains,
         // nearest first, often miss for other copies (2331 x "a" at 12 px 8051 -> 5859 bytes).
         // After the chains (measured: before them, the far distance took lengths that nearer
-        // matches had too, and 10 px came out larger), and not at the edges inside a group
-        // (they gain 0.5 to 5.5 % more at 6, 7 and 10 px for 5 to 8 % more instructions).
-        // (k = 1 is the row above, compared already.)
+        // matches had too, and 10 px came out larger). (k = 1 is the row above, compared already.)
         for (unsigned k : periods) {
             if (k > 1) {
                 probes.push_back(
@@ -222,7 +216,7 @@ void push_image(const ModuleImage& image, std::uint64_t side, const Tuning& t, R
             }
         }
     }
-    matcher.set_probes(probes, edges, periodic, late);
+    matcher.set_probes(probes, periodic, late);
     matcher.set_run_ends(run_ends);
     if (t.wide_long_depth > 0) {
         matcher.set_wide_key(t.wide_short_depth, t.wide_long_depth);
@@ -266,7 +260,7 @@ void push_image(const ModuleImage& image, std::uint64_t side, const Tuning& t, R
             row.clear();
         }
         if (t.large_modules) {
-            if (AlignedMatcher::pays(period)) {
+            if (t.aligned_matches && AlignedMatcher::pays(period)) {
                 make_scanline(pixels, light_zero, line, row);
                 aligned.code(row, period, static_cast<std::size_t>(image.module_px / 8), runs);
             } else {

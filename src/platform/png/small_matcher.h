@@ -83,18 +83,17 @@ class RowMatcher {
         short_prev_.reserve(n);
     }
 
-    // Distances at which every row is also compared with the same place in an earlier row,
-    // with `at_edges` at every change of byte value too: the row above, which the chains reach
-    // only where a group of modules begins, or multiples of a band's bytes where module rows
+    // Distances at which every row is also compared with the same place in an earlier row
+    // wherever a match may begin: the row above, which the chains reach only where a group of
+    // modules begins, or multiples of a band's bytes where module rows
     // repeat a few rows apart, which the chains, nearest first, do not reach. With `open`, also
     // the distance of the match held open before a row, which such bands' Up rows end with: the
     // row must find it to go on with it. The last `late` distances are compared after the
     // chains, only where a group of modules begins and the chains found no long match: far
     // ones, whose extra bits should not price the shorter lengths that a nearer match found by
     // the chains also has.
-    void set_probes(std::vector<unsigned> distances, bool at_edges, bool open, std::size_t late) {
+    void set_probes(std::vector<unsigned> distances, bool open, std::size_t late) {
         probes_ = std::move(distances);
-        edge_probes_ = at_edges;
         open_probe_ = open;
         late_probes_ = late;
     }
@@ -293,10 +292,6 @@ class RowMatcher {
                 }
             }
             if (aligned_[i] == 0) {
-                // Module edges inside a group are compared with the earlier rows only.
-                if (edge_probes_ && i > 0 && buf_[p] != buf_[p - 1] && i >= skip_to) {
-                    probe(p, i, start + i, end, here, reached, 0, early);
-                }
                 continue;
             }
             // The same place in the earlier rows first; where that gives a long match, the
@@ -494,7 +489,6 @@ class RowMatcher {
     };
     std::vector<unsigned> probes_;  // distances, each at most the window
     std::size_t late_probes_ = 0;   // of probes_, the last ones, compared after the chains
-    bool edge_probes_ = false;      // probes also where the byte value changes
     bool open_probe_ = false;       // probes also at the open match's distance
     bool run_ends_ = false;         // matches may end at a run's second byte
     int wide_short_depth_ = 0;      // with a long key of 16 bytes: the depths,

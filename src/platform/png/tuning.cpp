@@ -59,10 +59,12 @@ Tuning tune(const ModuleImage& image, std::uint64_t side) {
     // bits: priced by the guess, the one parse would take short matches for cheaper.
     t.seed_from_shares = !t.small && px == 4;
 
-    // Small images also try every place where the byte value changes, the edges of modules:
-    // their matches may begin inside a group of modules. Where a byte holds whole modules,
-    // their matches of three bytes pay for the longer chains.
-    t.value_edges = t.small && t.period > 1;
+    // Matches also begin and end at every change of byte value, the edges of modules inside a
+    // group: a group of 2 to 8 modules seldom repeats whole, its modules' bytes often do (3 to
+    // 20 % smaller at the odd module sizes, 1 to 4 % at the others, for up to 1.6 times the
+    // instructions at 10 and 30 px). Where a byte holds whole modules (small images), their
+    // matches of three bytes pay for the longer chains.
+    t.value_edges = !t.large_modules && t.period > 1;
     t.short_key = t.small && t.period == 1 ? kMinMatch : 4;
     const std::uint64_t rows = static_cast<std::uint64_t>(image.modules) + 2 * image.quiet;
     const std::uint64_t expected = t.large_modules ? 0 : rows * t.line;

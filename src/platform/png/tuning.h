@@ -13,8 +13,9 @@ struct Tuning {
     std::uint64_t line = 0;  // bytes of a scanline, its filter byte included
     // Bytes after which module and byte boundaries meet again: lcm(module_px, 8) / 8.
     unsigned period = 1;
-    bool light_zero = false;     // light pixels 0, through a palette
-    bool large_modules = false;  // rows coded as runs and aligned matches, not searched
+    bool light_zero = false;      // light pixels 0, through a palette
+    bool large_modules = false;   // rows coded as runs and aligned matches, not searched
+    bool aligned_matches = true;  // of large modules: matches of module groups, not runs only
     // Parses: small images go through the matcher several times with the matches found once.
     bool small = false;
     int parses = 1;
