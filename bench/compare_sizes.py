@@ -35,6 +35,7 @@ PACKAGES = ["python3-segno", "zint", "qrencode", "python3-qrcode", "python3-pil"
             "libbenchmark-dev", "libqrencode-dev", "libpng-dev"]
 SIZES = list(range(1, 41)) + [48, 56, 64, 72, 80, 90, 100, 120]
 MAX_JOBS = 6
+NOT_RUN = -1  # zopflipng's size for an image not in the cache, with --zopfli-cached-only
 QUIET = 4
 ZOPFLI_SECONDS = 60
 
@@ -130,8 +131,9 @@ def pixel_key(png):
 class ZopfliCache:
     """zopflipng's own file size per image (None: not within its minute), kept on disk."""
 
-    def __init__(self, path):
+    def __init__(self, path, cached_only=False):
         self.path = path
+        self.cached_only = cached_only
         self.lock = threading.Lock()
         self.sizes = {}
         if path and os.path.exists(path):
@@ -143,6 +145,8 @@ class ZopfliCache:
         with self.lock:
             if key in self.sizes:
                 return self.sizes[key]
+        if self.cached_only:
+            return NOT_RUN
         # Always its own encoding, also where that is larger than ours: then it depends on
         # the pixels alone, and the smaller of the two is what zopflipng would keep.
         try:
@@ -187,7 +191,8 @@ def cell(make, work, index, name, data, box, zopfli):
             row["other_version"][peer] = (side // box - 2 * QUIET - 17) // 4
         row[peer] = os.path.getsize(out)
     zop = zopfli.size(ours, base + "-zopfli.png") if zopfli else None
-    row["zopflipng"] = min(zop, row["ours"]) if zop is not None else None
+    row["zopfli_run"] = zopfli is not None and zop != NOT_RUN
+    row["zopflipng"] = min(zop, row["ours"]) if zop is not None and zop != NOT_RUN else None
     for path in [data_file, ours, base + "-zopfli.png"] + ["%s-%s.png" % (base, p) for p in peers]:
         if os.path.exists(path):
             os.remove(path)
@@ -250,7 +255,7 @@ def table(rows):
         zop = r["zopflipng"]
         lines.append("| %s | %d | %d | %d | %s | %.3f | %s | %s |" % (
             r["name"], r["version"], r["box"], r["ours"], " | ".join(cells), r["ours"] / best,
-            zop if zop is not None else "> %d s" % ZOPFLI_SECONDS,
+            zop if zop is not None else "> %d s" % ZOPFLI_SECONDS if r["zopfli_run"] else "not run",
             "%.3f" % (r["ours"] / zop) if zop else "–"))
     lines.append("")
     lines.append(summary(rows, sizes))
@@ -276,6 +281,8 @@ def main():
         os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache")), "zellbrett",
         "zopflipng-sizes.json"), help="zopflipng's sizes by pixels (empty: no cache)")
     parser.add_argument("--no-zopfli", action="store_true", help="leave zopflipng out")
+    parser.add_argument("--zopfli-cached-only", action="store_true",
+                        help="zopflipng's sizes from the cache only, for a quick table")
     args = parser.parse_args()
     jobs = max(1, min(args.jobs, MAX_JOBS))
     sizes = [int(s) for s in args.sizes.split(",")] if args.sizes else SIZES
@@ -287,7 +294,8 @@ def main():
     work = tempfile.mkdtemp(prefix="qr-sizes-", dir="/dev/shm" if os.path.isdir("/dev/shm")
                             else None)
     try:
-        zopfli = None if args.no_zopfli else ZopfliCache(args.zopfli_cache or None)
+        zopfli = None if args.no_zopfli else ZopfliCache(args.zopfli_cache or None,
+                                                       args.zopfli_cached_only)
         # Threads that each wait for one tool's process at a time: at most `jobs` processes.
         # The largest modules first, whose zopflipng takes longest.
         with concurrent.futures.ThreadPoolExecutor(jobs) as pool:

@@ -174,4 +174,32 @@ TEST(DeflateBits, PiecesOfTheirSizeAcrossTheBuffersGrowth) {
     }
 }
 
+// Every match that reaches a block or a count is one deflate can write; the check is an
+// assertion, so it holds in the builds with assertions (the sanitizer build) only.
+TEST(DeflateLimits, MatchesOutsideDeflatesLimitsStopTheWriter) {
+    EXPECT_TRUE(platform::deflate::valid_match(3, 1));
+    EXPECT_TRUE(platform::deflate::valid_match(258, 32768));
+    EXPECT_FALSE(platform::deflate::valid_match(2, 1));
+    EXPECT_FALSE(platform::deflate::valid_match(259, 1));
+    EXPECT_FALSE(platform::deflate::valid_match(3, 0));
+    EXPECT_FALSE(platform::deflate::valid_match(3, 32769));
+#ifndef NDEBUG
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto block_match = [](unsigned len, unsigned distance) {
+        std::vector<std::uint8_t> sink;
+        BitWriter out(
+            [&](const std::uint8_t* d, std::size_t n) { sink.insert(sink.end(), d, d + n); }, 1024);
+        BlockWriter blocks(out);
+        blocks.literal(1);
+        blocks.match(len, distance);
+    };
+    EXPECT_DEATH(block_match(2, 1), "valid_match");
+    EXPECT_DEATH(block_match(259, 1), "valid_match");
+    EXPECT_DEATH(block_match(3, 0), "valid_match");
+    EXPECT_DEATH(block_match(3, 32769), "valid_match");
+    platform::deflate::TokenCounter counter;
+    EXPECT_DEATH(counter.match(300, 1), "valid_match");
+#endif
+}
+
 }  // namespace
