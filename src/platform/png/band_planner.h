@@ -1,6 +1,5 @@
-// The band planner: which rows of the image are written how (a distinct row through a matcher,
-// its repetitions as copies or Up rows, whole bands copied), in stream order. It knows nothing
-// of PNG chunks or Huffman codes, and takes every module-size choice from the tuning.
+// The band planner: which rows are written how (distinct rows, copies, Up rows, whole bands).
+// It knows nothing of chunks or Huffman codes, and takes every module-size choice from tuning.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,5 @@
-// The PNG container around the image's zlib stream: chunks with their CRC, the zlib header and
-// the Adler-32 of the uncompressed stream, advanced a run at a time. It knows nothing of rows,
-// modules or how the stream is compressed.
+// The PNG container: chunks with their CRC, the zlib header, and the stream's Adler-32 advanced
+// a run at a time. It knows nothing of rows, modules or how the stream is compressed.
 #pragma once
 
 #include <cstddef>

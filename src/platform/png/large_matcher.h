@@ -1,6 +1,5 @@
-// The matcher for rows of large modules: runs of one byte value, and a match where the bytes
-// from a group of modules repeat an earlier stretch of the same row. It knows nothing of other
-// rows, of PNG, or of how its runs and matches are coded.
+// The matcher for rows of large modules: runs, and matches of module groups within the row.
+// It knows nothing of other rows, of PNG, or of how its runs and matches are coded.
 #pragma once
 
 #include <algorithm>

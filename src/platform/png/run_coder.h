@@ -1,6 +1,5 @@
-// The coder from runs of byte values, distinct rows and copies to deflate tokens: merges runs,
-// holds the last match open so the next row may lengthen it, and keeps the Adler-32. It knows
-// nothing of PNG chunks, module sizes or which rows are written how.
+// The coder from runs, rows and copies to deflate tokens, with the open match and Adler-32.
+// It knows nothing of PNG chunks, module sizes or which rows are written how.
 #pragma once
 
 #include <algorithm>

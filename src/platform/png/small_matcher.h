@@ -1,7 +1,5 @@
-// The matcher for rows of small modules: back-references within a distinct row and into the
-// distinct rows before it, chosen by a shortest-path parse at the block's costs. It knows
-// nothing of PNG chunks, of how rows repeat in the image, or of module sizes: those come as
-// settings.
+// The matcher for rows of small modules: matches within a row and into the rows before, by a
+// shortest-path parse at the block's costs. It knows nothing of PNG or of module sizes.
 #pragma once
 
 #include <algorithm>
