@@ -36,6 +36,9 @@ PACKAGES = ["python3-segno", "zint", "qrencode", "python3-qrcode", "python3-pil"
 SIZES = list(range(1, 41)) + [48, 56, 64, 72, 80, 90, 100, 120]
 MAX_JOBS = 6
 NOT_RUN = -1  # zopflipng's size for an image not in the cache, with --zopfli-cached-only
+# zopflipng is not run on images of more pixels: from version 40 at 30 px (30 M pixels) on it
+# never finished within its minute, and Pillow would refuse to decode them for the cache's key.
+ZOPFLI_MAX_PIXELS = 100_000_000
 QUIET = 4
 ZOPFLI_SECONDS = 60
 
@@ -123,6 +126,7 @@ def pyqrcode_png(data, version, box, out):
 def pixel_key(png):
     """A hash of the decoded image: its side and its pixels as one bit each, dark or light."""
     from PIL import Image
+    Image.MAX_IMAGE_PIXELS = ZOPFLI_MAX_PIXELS
     with Image.open(png) as img:
         bits = img.convert("1")
         return hashlib.sha256(b"%d:" % bits.size[0] + bits.tobytes()).hexdigest()
@@ -141,6 +145,8 @@ class ZopfliCache:
                 self.sizes = json.load(f)
 
     def size(self, ours, out):
+        if png_side(ours) ** 2 > ZOPFLI_MAX_PIXELS:
+            return NOT_RUN
         key = pixel_key(ours)
         with self.lock:
             if key in self.sizes:
