@@ -35,6 +35,7 @@ PACKAGES = ["python3-segno", "zint", "qrencode", "python3-qrcode", "python3-pil"
             "libbenchmark-dev", "libqrencode-dev", "libpng-dev"]
 SIZES = list(range(1, 41)) + [48, 56, 64, 72, 80, 90, 100, 120]
 MAX_JOBS = 6
+FAILED = -2  # zopflipng's answer where it refused our file
 NOT_RUN = -1  # zopflipng's size for an image not in the cache, with --zopfli-cached-only
 # zopflipng is not run on images of more pixels: from version 40 at 30 px (30 M pixels) on it
 # never finished within its minute, and Pillow would refuse to decode them for the cache's key.
@@ -161,6 +162,11 @@ class ZopfliCache:
             size = os.path.getsize(out)
         except subprocess.TimeoutExpired:
             size = None
+        except subprocess.CalledProcessError as e:
+            # lodepng inside zopflipng refuses a few streams that zlib reads (it reports a wrong
+            # Adler-32): no size, and nothing cached, since that depends on our file.
+            sys.stderr.write("zopflipng failed on %s: %s\n" % (ours, e.stderr.decode().strip()))
+            return FAILED
         with self.lock:
             self.sizes[key] = size
             if self.path:
@@ -198,7 +204,8 @@ def cell(make, work, index, name, data, box, zopfli):
         row[peer] = os.path.getsize(out)
     zop = zopfli.size(ours, base + "-zopfli.png") if zopfli else None
     row["zopfli_run"] = zopfli is not None and zop != NOT_RUN
-    row["zopflipng"] = min(zop, row["ours"]) if zop is not None and zop != NOT_RUN else None
+    row["zopfli_failed"] = zop == FAILED
+    row["zopflipng"] = min(zop, row["ours"]) if zop is not None and zop >= 0 else None
     for path in [data_file, ours, base + "-zopfli.png"] + ["%s-%s.png" % (base, p) for p in peers]:
         if os.path.exists(path):
             os.remove(path)
@@ -261,7 +268,8 @@ def table(rows):
         zop = r["zopflipng"]
         lines.append("| %s | %d | %d | %d | %s | %.3f | %s | %s |" % (
             r["name"], r["version"], r["box"], r["ours"], " | ".join(cells), r["ours"] / best,
-            zop if zop is not None else "> %d s" % ZOPFLI_SECONDS if r["zopfli_run"] else "not run",
+            zop if zop is not None else "refused" if r["zopfli_failed"]
+            else "> %d s" % ZOPFLI_SECONDS if r["zopfli_run"] else "not run",
             "%.3f" % (r["ours"] / zop) if zop else "–"))
     lines.append("")
     lines.append(summary(rows, sizes))
