@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
+
+#include "support/decode.h"
 
 namespace {
 
@@ -63,59 +66,20 @@ std::vector<std::uint8_t> inflate_raw(std::vector<std::uint8_t> stream, std::siz
     return out;
 }
 
-// The distance code lengths of the first block of `stream`, which must be a dynamic one, read
-// from its header as an inflater does (RFC 1951, 3.2.7).
-std::vector<unsigned> first_block_distance_lengths(const std::vector<std::uint8_t>& stream) {
-    std::size_t pos = 0;
-    auto bits = [&](unsigned n) {
-        unsigned v = 0;
-        for (unsigned i = 0; i < n; ++i, ++pos) {
-            v |= ((stream.at(pos >> 3) >> (pos & 7)) & 1u) << i;
-        }
-        return v;
-    };
-    bits(1);
-    EXPECT_EQ(bits(2), 2u);
-    const unsigned hlit = bits(5) + 257;
-    const unsigned hdist = bits(5) + 1;
-    const unsigned hclen = bits(4) + 4;
-    const unsigned order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-    std::vector<unsigned> cl(19);
-    for (unsigned i = 0; i < hclen; ++i) {
-        cl[order[i]] = bits(3);
+// `stream` in zlib's wrapper, for the tests' strict inflater.
+std::vector<std::uint8_t> wrapped(const std::vector<std::uint8_t>& stream,
+                                  const std::vector<std::uint8_t>& data) {
+    std::vector<std::uint8_t> z;
+    z.reserve(stream.size() + 6);
+    z.push_back(0x78);
+    z.push_back(0x01);
+    z.insert(z.end(), stream.begin(), stream.end());
+    const uLong adler =
+        adler32(adler32(0L, nullptr, 0), data.data(), static_cast<uInt>(data.size()));
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        z.push_back(static_cast<std::uint8_t>(adler >> shift));
     }
-    // The canonical code-length code, decoded a bit at a time.
-    auto decode = [&] {
-        unsigned code = 0;
-        unsigned first = 0;
-        for (unsigned len = 1; len <= 7; ++len) {
-            code = code << 1 | bits(1);
-            std::vector<unsigned> symbols;
-            for (unsigned s = 0; s < 19; ++s) {
-                if (cl[s] == len) {
-                    symbols.push_back(s);
-                }
-            }
-            if (code - first < symbols.size()) {
-                return symbols[code - first];
-            }
-            first = (first + static_cast<unsigned>(symbols.size())) << 1;
-        }
-        ADD_FAILURE() << "no code-length symbol";
-        return 0u;
-    };
-    std::vector<unsigned> all;
-    while (all.size() < hlit + hdist) {
-        const unsigned sym = decode();
-        if (sym < 16) {
-            all.push_back(sym);
-        } else if (sym == 16) {
-            all.insert(all.end(), 3 + bits(2), all.back());
-        } else {
-            all.insert(all.end(), sym == 17 ? 3 + bits(3) : 11 + bits(7), 0u);
-        }
-    }
-    return {all.begin() + hlit, all.begin() + hlit + hdist};
+    return z;
 }
 
 // Counts in Fibonacci proportions give a Huffman tree about 24 deep: the codes must be cut to
@@ -186,7 +150,7 @@ TEST(DeflateBlocks, FixedForFewSymbolsOwnCodesForMany) {
 
 // Distances in Fibonacci proportions, the farthest the rarest: no distance code with its extra
 // bits takes more than 24 bits, which lodepng 20191107 (zopflipng 1.0.3) misreads, and the
-// stream still decodes.
+// stream still decodes, by zlib and by the strict inflater.
 TEST(DeflateBlocks, DistanceCodeAndExtraBitsWithin24Bits) {
     Recorder r;
     r.literal(7);
@@ -202,13 +166,9 @@ TEST(DeflateBlocks, DistanceCodeAndExtraBitsWithin24Bits) {
     }
     const auto stream = r.finish();
     EXPECT_EQ(inflate_raw(stream, r.data().size()), r.data());
-    const auto lengths = first_block_distance_lengths(stream);
-    ASSERT_EQ(lengths.size(), platform::deflate::kDistCodes);
-    for (unsigned code = 10; code < platform::deflate::kDistCodes; ++code) {
-        EXPECT_GT(lengths[code], 0u) << "distance code " << code;
-        EXPECT_LE(lengths[code] + platform::deflate::kDistExtra[code], 24u)
-            << "distance code " << code;
-    }
+    const auto strict = testing_support::strict_inflate(wrapped(stream, r.data()));
+    EXPECT_EQ(strict.faults, std::vector<std::string>{});
+    EXPECT_TRUE(strict.data == r.data());
 }
 
 // The writer's buffer starts small and grows to a piece: every piece but the last is exactly

@@ -1,12 +1,14 @@
 #include "platform/png_writer.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "platform/qr_symbol.h"
 #include "support/decode.h"
@@ -395,6 +397,31 @@ INSTANTIATE_TEST_SUITE_P(
             name.begin(), name.end(), [](char ch) { return !std::isalnum(ch); }, '_');
         return name;
     });
+
+// Streams decoded strictly by the tests' own inflater: the same bytes as zlib gives, and nothing
+// a decoder may trip on. 1165 x "ae" at 12 px is the file whose 25-bit distance (a 12-bit code
+// and 13 extra bits) lodepng 20191107, inside zopflipng 1.0.3, misread.
+TEST(PngWriterStrict, StreamsHoldNothingADecoderMayMisread) {
+    const std::pair<const char*, std::uint64_t> cases[] = {
+        {"1165 x ae", 12}, {"2331 x a", 17}, {"URL", 1}, {"vCard", 21}, {"EPC", 4}};
+    for (const auto& [payload, px] : cases) {
+        SCOPED_TRACE(std::string(payload) + " at " + std::to_string(px) + " px");
+        auto symbol = platform::encode_qr(size_payload(payload));
+        ASSERT_TRUE(symbol.has_value());
+        const ModuleImage img{symbol->modules, std::move(symbol->dark), px, 4};
+        const std::vector<std::uint8_t> png = write(img);
+        const auto idat = testing_support::idat_stream(png);
+        const auto strict = testing_support::strict_inflate(idat);
+        EXPECT_EQ(strict.faults, std::vector<std::string>{});
+        const auto header = testing_support::png_header(png);
+        std::vector<std::uint8_t> by_zlib(std::size_t{header.height} *
+                                          ((std::size_t{header.width} + 7) / 8 + 1));
+        uLongf size = by_zlib.size();
+        ASSERT_EQ(uncompress(by_zlib.data(), &size, idat.data(), idat.size()), Z_OK);
+        EXPECT_EQ(size, by_zlib.size());
+        EXPECT_TRUE(strict.data == by_zlib);
+    }
+}
 
 TEST(PngWriterLimits, RejectsWhatIsNoSquareOrTooLarge) {
     auto sink = [](const std::uint8_t*, std::size_t) { FAIL() << "nothing may be written"; };
