@@ -260,6 +260,8 @@ std::vector<std::uint8_t> idat_stream(const std::vector<std::uint8_t>& png) {
 
 namespace {
 
+// RFC 1951's tables written out again rather than taken from the encoder, so that a wrong entry
+// there cannot pass here.
 constexpr std::uint16_t kLenBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
                                         15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
                                         67, 83, 99, 115, 131, 163, 195, 227, 258};
