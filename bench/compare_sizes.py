@@ -1,16 +1,24 @@
 #!/usr/bin/python3
-"""File sizes of make() against other QR tools, for nine payloads and five module sizes.
+"""File sizes of make() against other QR tools, for nine payloads and 48 module sizes.
 
-Installs the peers from Debian's packages (scripts/deps), writes every file to a scratch
-directory and prints a Markdown table: the size of our file, of segno's, zint's, qrencode's and
-python-qrcode's, and of zopflipng's re-encoding of our file where that finishes within a
-minute. Every tool gets the same bytes, level M, a quiet zone of 4 modules, no ECI, and the
-version our file has (a tool that cannot hold the data there picks its own; the table marks it).
+Installs the peers and what the benchmark builds with from Debian's packages (scripts/deps),
+writes every file to a scratch directory and prints a Markdown table: the size of our file, of
+segno's, zint's, qrencode's and python-qrcode's, and of zopflipng's re-encoding of our file
+where that finishes within a minute, then a summary per module size. Every tool gets the same
+bytes, level M, a quiet zone of 4 modules, no ECI, and the version our file has (a tool that
+cannot hold the data there picks its own; the table marks it).
+
+zopflipng's own file depends only on the pixels: its size (or that it did not finish) is kept
+in a cache keyed by a hash of the decoded pixels, so that a run after a change of the writer
+only runs zopflipng for images it has not seen. At most six cells run at a time.
 
     bench/compare_sizes.py [--make build/bench/bench/make_png] [--out bench/sizes.md]
+                           [--summary FILE] [--zopfli-cache FILE] [--sizes 1,4,10]
 """
 import argparse
 import concurrent.futures
+import hashlib
+import json
 import math
 import os
 import random
@@ -19,10 +27,16 @@ import struct
 import subprocess
 import sys
 import tempfile
-import zlib
+import threading
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SIZES = [1, 4, 10, 30, 100]
+SIZES = list(range(1, 41)) + [48, 56, 64, 72, 80, 90, 100, 120]
+MAX_JOBS = 6
+FAILED = -2  # zopflipng's answer where it refused our file
+NOT_RUN = -1  # zopflipng's size for an image not in the cache, with --zopfli-cached-only
+# zopflipng is not run on images of more pixels: from version 40 at 30 px (30 M pixels) on it
+# never finished within its minute, and Pillow would refuse to decode them for the cache's key.
+ZOPFLI_MAX_PIXELS = 100_000_000
 QUIET = 4
 ZOPFLI_SECONDS = 60
 
@@ -107,12 +121,57 @@ def pyqrcode_png(data, version, box, out):
     return None
 
 
-def zopfli_png(ours, out):
-    try:
-        run(["zopflipng", "-m", "-y", ours, out], timeout=ZOPFLI_SECONDS)
-    except subprocess.TimeoutExpired:
-        return None
-    return os.path.getsize(out)
+def pixel_key(png):
+    """A hash of the decoded image: its side and its pixels as one bit each, dark or light."""
+    from PIL import Image
+    Image.MAX_IMAGE_PIXELS = ZOPFLI_MAX_PIXELS
+    with Image.open(png) as img:
+        bits = img.convert("1")
+        return hashlib.sha256(b"%d:" % bits.size[0] + bits.tobytes()).hexdigest()
+
+
+class ZopfliCache:
+    """zopflipng's own file size per image (None: not within its minute), kept on disk."""
+
+    def __init__(self, path, cached_only=False):
+        self.path = path
+        self.cached_only = cached_only
+        self.lock = threading.Lock()
+        self.sizes = {}
+        if path and os.path.exists(path):
+            with open(path) as f:
+                self.sizes = json.load(f)
+
+    def size(self, ours, out):
+        if png_side(ours) ** 2 > ZOPFLI_MAX_PIXELS:
+            return NOT_RUN
+        key = pixel_key(ours)
+        with self.lock:
+            if key in self.sizes:
+                return self.sizes[key]
+        if self.cached_only:
+            return NOT_RUN
+        # Always its own encoding, also where that is larger than ours: then it depends on
+        # the pixels alone, and the smaller of the two is what zopflipng would keep.
+        try:
+            run(["zopflipng", "-m", "-y", "--always_zopflify", ours, out],
+                timeout=ZOPFLI_SECONDS)
+            size = os.path.getsize(out)
+        except subprocess.TimeoutExpired:
+            size = None
+        except subprocess.CalledProcessError as e:
+            # lodepng inside zopflipng refuses a few streams that zlib reads (it reports a wrong
+            # Adler-32): no size, and nothing cached, since that depends on our file.
+            sys.stderr.write("zopflipng failed on %s: %s\n" % (ours, e.stderr.decode().strip()))
+            return FAILED
+        with self.lock:
+            self.sizes[key] = size
+            if self.path:
+                os.makedirs(os.path.dirname(os.path.abspath(self.path)), exist_ok=True)
+                with open(self.path + ".tmp", "w") as f:
+                    json.dump(self.sizes, f, sort_keys=True)
+                os.replace(self.path + ".tmp", self.path)
+        return size
 
 
 def cell(make, work, index, name, data, box, zopfli):
@@ -140,8 +199,43 @@ def cell(make, work, index, name, data, box, zopfli):
         if side != png_side(ours):
             row["other_version"][peer] = (side // box - 2 * QUIET - 17) // 4
         row[peer] = os.path.getsize(out)
-    row["zopflipng"] = zopfli_png(ours, base + "-zopfli.png") if zopfli else None
+    zop = zopfli.size(ours, base + "-zopfli.png") if zopfli else None
+    row["zopfli_run"] = zopfli is not None and zop != NOT_RUN
+    row["zopfli_failed"] = zop == FAILED
+    row["zopflipng"] = min(zop, row["ours"]) if zop is not None and zop >= 0 else None
+    for path in [data_file, ours, base + "-zopfli.png"] + ["%s-%s.png" % (base, p) for p in peers]:
+        if os.path.exists(path):
+            os.remove(path)
     return row
+
+
+def geomean(values):
+    return math.exp(sum(map(math.log, values)) / len(values))
+
+
+def summary(rows, sizes):
+    """One line per module size: the geometric mean of ours / best peer, the worst cell, and
+    ours / zopflipng where it finished."""
+    lines = ["| module size | geometric mean of ours / best peer | worst cell (ours / best peer) "
+             "| cells > 1.01 | ours / zopflipng, at most (cells) |",
+             "|---|---|---|---|---|"]
+    for box in sizes:
+        at = [r for r in rows if r["box"] == box]
+        if not at:
+            continue
+        ratios = [(r["ours"] / r["best"], r["name"]) for r in at]
+        worst = max(ratios)
+        zop = [r["ours"] / r["zopflipng"] for r in at if r["zopflipng"]]
+        lines.append("| %d | %.3f | %.3f (%s) | %d | %s |" % (
+            box, geomean([x for x, _ in ratios]), worst[0], worst[1],
+            sum(1 for x, _ in ratios if x > 1.01),
+            "%.3f (%d)" % (max(zop), len(zop)) if zop else "–"))
+    every = [r["ours"] / r["best"] for r in rows]
+    lines.append("| all | %.3f | %.3f | %d | %s |" % (
+        geomean(every), max(every), sum(1 for x in every if x > 1.01),
+        "%.3f" % max(r["ours"] / r["zopflipng"] for r in rows if r["zopflipng"])
+        if any(r["zopflipng"] for r in rows) else "–"))
+    return "\n".join(lines) + "\n"
 
 
 def table(rows):
@@ -149,12 +243,14 @@ def table(rows):
     lines = ["| payload | version | module size | ours | " + " | ".join(peers) +
              " | ours / best peer | zopflipng of ours | ours / zopflipng |",
              "|---|---|---|---|" + "---|" * len(peers) + "---|---|---|"]
-    ratios = {box: [] for box in SIZES}
+    sizes = sorted({r["box"] for r in rows})
+    ratios = {box: [] for box in sizes}
     notes = []
     for r in rows:
         # A peer that had to take another version is no fair comparison for the file size.
         same = [r[p] for p in peers if p not in r["other_version"]]
         best = min(same)
+        r["best"] = best
         ratios[r["box"]].append(r["ours"] / best)
         cells = []
         for p in peers:
@@ -169,16 +265,12 @@ def table(rows):
         zop = r["zopflipng"]
         lines.append("| %s | %d | %d | %d | %s | %.3f | %s | %s |" % (
             r["name"], r["version"], r["box"], r["ours"], " | ".join(cells), r["ours"] / best,
-            zop if zop is not None else "> %d s" % ZOPFLI_SECONDS,
+            zop if zop is not None else "refused" if r["zopfli_failed"]
+            else "> %d s" % ZOPFLI_SECONDS if r["zopfli_run"] else "not run",
             "%.3f" % (r["ours"] / zop) if zop else "–"))
     lines.append("")
-    lines.append("| module size | " + " | ".join(str(b) for b in SIZES) + " | all |")
-    lines.append("|---|" + "---|" * (len(SIZES) + 1))
-    geo = [math.exp(sum(map(math.log, ratios[b])) / len(ratios[b])) for b in SIZES]
-    every = [x for b in SIZES for x in ratios[b]]
-    overall = math.exp(sum(map(math.log, every)) / len(every))
-    lines.append("| geometric mean of ours / best peer | " +
-                 " | ".join("%.3f" % g for g in geo) + " | %.3f |" % overall)
+    lines.append(summary(rows, sizes))
+    every = [x for b in sizes for x in ratios[b]]
     larger = sum(1 for x in every if x > 1)
     zop = [r["ours"] / r["zopflipng"] for r in rows if r["zopflipng"]]
     notes.append("Cells where ours is larger than the best peer: %d of %d." % (larger, len(every)))
@@ -193,30 +285,46 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--make", default=os.path.join(ROOT, "build/bench/bench/make_png"))
     parser.add_argument("--out", help="also write the table to this file")
-    parser.add_argument("--jobs", type=int, default=6)
+    parser.add_argument("--summary", help="also write the summary per module size to this file")
+    parser.add_argument("--jobs", type=int, default=MAX_JOBS, help="cells at a time, at most 6")
+    parser.add_argument("--sizes", help="module sizes, comma-separated (default: all 48)")
+    parser.add_argument("--zopfli-cache", default=os.path.join(
+        os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache")), "zellbrett",
+        "zopflipng-sizes.json"), help="zopflipng's sizes by pixels (empty: no cache)")
     parser.add_argument("--no-zopfli", action="store_true", help="leave zopflipng out")
+    parser.add_argument("--zopfli-cached-only", action="store_true",
+                        help="zopflipng's sizes from the cache only, for a quick table")
     args = parser.parse_args()
+    jobs = max(1, min(args.jobs, MAX_JOBS))
+    sizes = [int(s) for s in args.sizes.split(",")] if args.sizes else SIZES
     subprocess.run([os.path.join(ROOT, "scripts/deps"), "bench"], check=True)
     if not os.path.exists(args.make):
         subprocess.run(["cmake", "--preset", "bench"], cwd=ROOT, check=True)
-        subprocess.run(["cmake", "--build", "--preset", "bench", "-j", str(args.jobs)],
+        subprocess.run(["cmake", "--build", "--preset", "bench", "-j", str(jobs)],
                        cwd=ROOT, check=True)
     work = tempfile.mkdtemp(prefix="qr-sizes-", dir="/dev/shm" if os.path.isdir("/dev/shm")
                             else None)
     try:
-        with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-            jobs = [pool.submit(cell, args.make, work, i, name, data, box,
-                                not args.no_zopfli)
-                    for i, (name, data) in enumerate(payloads()) for box in SIZES]
-            rows = [j.result() for j in jobs]
+        zopfli = None if args.no_zopfli else ZopfliCache(args.zopfli_cache or None,
+                                                       args.zopfli_cached_only)
+        # Threads that each wait for one tool's process at a time: at most `jobs` processes.
+        # The largest modules first, whose zopflipng takes longest.
+        with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+            futures = [pool.submit(cell, args.make, work, i, name, data, box, zopfli)
+                       for box in sorted(sizes, reverse=True)
+                       for i, (name, data) in enumerate(payloads())]
+            rows = [f.result() for f in futures]
     finally:
         shutil.rmtree(work)
-    rows.sort(key=lambda r: (SIZES.index(r["box"]), [p[0] for p in payloads()].index(r["name"])))
+    rows.sort(key=lambda r: (r["box"], [p[0] for p in payloads()].index(r["name"])))
     text = table(rows)
     sys.stdout.write(text)
     if args.out:
         with open(args.out, "w") as f:
             f.write(text)
+    if args.summary:
+        with open(args.summary, "w") as f:
+            f.write(summary(rows, sorted(set(sizes))))
 
 
 if __name__ == "__main__":

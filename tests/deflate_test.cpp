@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
+
+#include "support/decode.h"
 
 namespace {
 
@@ -61,6 +64,22 @@ std::vector<std::uint8_t> inflate_raw(std::vector<std::uint8_t> stream, std::siz
     out.resize(z.total_out);
     inflateEnd(&z);
     return out;
+}
+
+// `stream` in zlib's wrapper, for the tests' strict inflater.
+std::vector<std::uint8_t> wrapped(const std::vector<std::uint8_t>& stream,
+                                  const std::vector<std::uint8_t>& data) {
+    std::vector<std::uint8_t> z;
+    z.reserve(stream.size() + 6);
+    z.push_back(0x78);
+    z.push_back(0x01);
+    z.insert(z.end(), stream.begin(), stream.end());
+    const uLong adler =
+        adler32(adler32(0L, nullptr, 0), data.data(), static_cast<uInt>(data.size()));
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        z.push_back(static_cast<std::uint8_t>(adler >> shift));
+    }
+    return z;
 }
 
 // Counts in Fibonacci proportions give a Huffman tree about 24 deep: the codes must be cut to
@@ -129,6 +148,29 @@ TEST(DeflateBlocks, FixedForFewSymbolsOwnCodesForMany) {
     EXPECT_EQ(inflate_raw(stream, many.data().size()), many.data());
 }
 
+// Distances in Fibonacci proportions, the farthest the rarest: no distance code with its extra
+// bits takes more than 24 bits, which lodepng 20191107 (zopflipng 1.0.3) misreads, and the
+// stream still decodes, by zlib and by the strict inflater.
+TEST(DeflateBlocks, DistanceCodeAndExtraBitsWithin24Bits) {
+    Recorder r;
+    r.literal(7);
+    r.match(258, 1, 120);
+    std::uint64_t a = 1;
+    std::uint64_t b = 1;
+    for (unsigned code = platform::deflate::kDistCodes; code-- > 10;) {
+        r.literal(static_cast<std::uint8_t>(code));
+        r.match(3, platform::deflate::kDistBase[code], a);
+        const std::uint64_t next = a + b;
+        a = b;
+        b = next;
+    }
+    const auto stream = r.finish();
+    EXPECT_EQ(inflate_raw(stream, r.data().size()), r.data());
+    const auto strict = testing_support::strict_inflate(wrapped(stream, r.data()));
+    EXPECT_EQ(strict.faults, std::vector<std::string>{});
+    EXPECT_TRUE(strict.data == r.data());
+}
+
 // The writer's buffer starts small and grows to a piece: every piece but the last is exactly
 // `piece` bytes, for a piece below, at and above the first buffer (not a multiple of it), and
 // the pieces together are the bits in the order put.
@@ -172,6 +214,34 @@ TEST(DeflateBits, PiecesOfTheirSizeAcrossTheBuffersGrowth) {
         EXPECT_EQ(stream[kRounds * 6], 1u);
         EXPECT_TRUE(std::equal(tail, tail + 4, stream.end() - 4));
     }
+}
+
+// Every match that reaches a block or a count is one deflate can write; the check is an
+// assertion, so it holds in the builds with assertions (the sanitizer build) only.
+TEST(DeflateLimits, MatchesOutsideDeflatesLimitsStopTheWriter) {
+    EXPECT_TRUE(platform::deflate::valid_match(3, 1));
+    EXPECT_TRUE(platform::deflate::valid_match(258, 32768));
+    EXPECT_FALSE(platform::deflate::valid_match(2, 1));
+    EXPECT_FALSE(platform::deflate::valid_match(259, 1));
+    EXPECT_FALSE(platform::deflate::valid_match(3, 0));
+    EXPECT_FALSE(platform::deflate::valid_match(3, 32769));
+#ifndef NDEBUG
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto block_match = [](unsigned len, unsigned distance) {
+        std::vector<std::uint8_t> sink;
+        BitWriter out(
+            [&](const std::uint8_t* d, std::size_t n) { sink.insert(sink.end(), d, d + n); }, 1024);
+        BlockWriter blocks(out);
+        blocks.literal(1);
+        blocks.match(len, distance);
+    };
+    EXPECT_DEATH(block_match(2, 1), "valid_match");
+    EXPECT_DEATH(block_match(259, 1), "valid_match");
+    EXPECT_DEATH(block_match(3, 0), "valid_match");
+    EXPECT_DEATH(block_match(3, 32769), "valid_match");
+    platform::deflate::TokenCounter counter;
+    EXPECT_DEATH(counter.match(300, 1), "valid_match");
+#endif
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 #include "platform/png_writer.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 
+#include "platform/qr_symbol.h"
 #include "support/decode.h"
 #include "support/reference_symbol.h"
 #ifndef _WIN32
@@ -308,6 +313,113 @@ TEST(PngWriterPeriodic, OneCharacterRepeatedDecodes) {
             expect_pixels(img, write(img));
             ASSERT_FALSE(HasFatalFailure()) << text.substr(0, 1) << " at " << px << " px";
         }
+    }
+}
+
+// File sizes that the writer's special cases buy, each at a payload and module size where it
+// pays at least half a percent (the benchmark's payloads and symbols, quiet zone 4): switched
+// off or broken, the file grows past its bound. The bounds are the sizes written when the
+// cases were measured; a change that makes a file smaller should lower its bound.
+struct SizeCase {
+    const char* payload;
+    const char* what;  // the case that acts here, and what the file takes without it
+    std::uint64_t module_px;
+    std::size_t most;  // bytes at most
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.payload << " at " << c.module_px << " px: " << c.what;
+}
+
+std::string size_payload(const std::string& name) {
+    if (name == "URL") {
+        return "https://www.tannfeld.de";
+    }
+    if (name == "vCard") {
+        return "BEGIN:VCARD\r\nVERSION:3.0\r\nN:M\xc3\xbcller;J\xc3\xbcrgen;;;\r\n"
+               "FN:J\xc3\xbcrgen M\xc3\xbcller\r\nORG:Tannfeld B\xc3\xa4"
+               "ckerei GmbH\r\n"
+               "TEL;TYPE=WORK,VOICE:+49 30 1234567\r\nEMAIL:juergen.mueller@tannfeld.de\r\n"
+               "ADR;TYPE=WORK:;;Hauptstra\xc3\x9f"
+               "e 12;Gr\xc3\xbcnstadt;;67269;Deutschland\r\n"
+               "URL:https://www.tannfeld.de\r\nEND:VCARD\r\n";
+    }
+    if (name == "EPC") {
+        return "BCD\n002\n1\nSCT\nGENODEF1M04\nTannfeld GmbH\nDE89370400440532013000\nEUR12.50"
+               "\n\n\nRechnung 2026-0815";
+    }
+    if (name == "2331 x a") {
+        return std::string(2331, 'a');
+    }
+    std::string umlauts;
+    for (int i = 0; i < 1165; ++i) {
+        umlauts += "\xc3\xa4";
+    }
+    return umlauts;
+}
+
+class PngWriterSizes : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(PngWriterSizes, StayWithinWhatTheirCasesBuy) {
+    const SizeCase c = GetParam();
+    auto symbol = platform::encode_qr(size_payload(c.payload));
+    ASSERT_TRUE(symbol.has_value());
+    const ModuleImage img{symbol->modules, std::move(symbol->dark), c.module_px, 4};
+    const std::vector<std::uint8_t> png = write(img);
+    EXPECT_LE(png.size(), c.most);
+    expect_pixels(img, png);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PngWriterSizes,
+    ::testing::Values(
+        SizeCase{"URL", "fixed code tried, 3-byte short key (4.4 %, 5.8 %)", 1, 206},
+        SizeCase{"vCard", "code lengths evened for runs (2.3 %)", 1, 739},
+        SizeCase{"URL", "every repetition a copy of the row before (59 %)", 4, 210},
+        SizeCase{"2331 x a", "bands; Up rows end at the best band; open match (20 %, 6 %, 2 %)", 4,
+                 2121},
+        SizeCase{"1165 x ae", "first parse from the byte values' shares (3.6 %)", 4, 3642},
+        SizeCase{"2331 x a", "bands of Up rows (20 %)", 3, 2264},
+        SizeCase{"URL", "rows compared with the row above (17 %)", 8, 235},
+        SizeCase{"1165 x ae", "short chain 6 deep at 8 px (0.7 %)", 8, 5532},
+        SizeCase{"1165 x ae", "the copy a period up, after the chains (13 %)", 12, 7848},
+        SizeCase{"vCard", "long chain keyed on 16 bytes (5.0 %)", 16, 1812},
+        SizeCase{"vCard", "short chain twice as deep (1.9 %)", 18, 2447},
+        SizeCase{"vCard", "matches at every module edge (15 %)", 21, 3240},
+        SizeCase{"EPC", "matches ending at a run's second byte (2.2 %)", 22, 1094},
+        SizeCase{"vCard", "long chain keyed on 16 bytes, 5 deep (6.3 %)", 24, 2598},
+        SizeCase{"URL", "plain runs where aligned matches cost more (6.5 %)", 90, 3903},
+        SizeCase{"2331 x a", "matches of module groups (15 %)", 100, 79411}),
+    [](const auto& info) {
+        std::string name =
+            std::string(info.param.payload) + "_" + std::to_string(info.param.module_px) + "px";
+        std::replace_if(
+            name.begin(), name.end(), [](char ch) { return !std::isalnum(ch); }, '_');
+        return name;
+    });
+
+// Streams decoded strictly by the tests' own inflater: the same bytes as zlib gives, and nothing
+// a decoder may trip on. 1165 x "ae" at 12 px is the file whose 25-bit distance (a 12-bit code
+// and 13 extra bits) lodepng 20191107, inside zopflipng 1.0.3, misread.
+TEST(PngWriterStrict, StreamsHoldNothingADecoderMayMisread) {
+    const std::pair<const char*, std::uint64_t> cases[] = {
+        {"1165 x ae", 12}, {"2331 x a", 17}, {"URL", 1}, {"vCard", 21}, {"EPC", 4}};
+    for (const auto& [payload, px] : cases) {
+        SCOPED_TRACE(std::string(payload) + " at " + std::to_string(px) + " px");
+        auto symbol = platform::encode_qr(size_payload(payload));
+        ASSERT_TRUE(symbol.has_value());
+        const ModuleImage img{symbol->modules, std::move(symbol->dark), px, 4};
+        const std::vector<std::uint8_t> png = write(img);
+        const auto idat = testing_support::idat_stream(png);
+        const auto strict = testing_support::strict_inflate(idat);
+        EXPECT_EQ(strict.faults, std::vector<std::string>{});
+        const auto header = testing_support::png_header(png);
+        std::vector<std::uint8_t> by_zlib(std::size_t{header.height} *
+                                          ((std::size_t{header.width} + 7) / 8 + 1));
+        uLongf size = by_zlib.size();
+        ASSERT_EQ(uncompress(by_zlib.data(), &size, idat.data(), idat.size()), Z_OK);
+        EXPECT_EQ(size, by_zlib.size());
+        EXPECT_TRUE(strict.data == by_zlib);
     }
 }
 

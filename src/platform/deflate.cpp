@@ -11,11 +11,12 @@ namespace {
 constexpr std::size_t kMaxSymbols = kLitCodes;
 constexpr unsigned kMaxLength = 15;
 
-// Optimal code lengths of at most `limit` bits for `freq[0..n)`, into `lengths[0..n)`; symbols
-// with a zero count get none. A Huffman tree where it fits, else the package-merge solution,
-// which costs the fewest bits of all codes within the limit. Needs 2..kMaxSymbols symbols,
-// 2^limit of them at most, and limit <= kMaxLength.
-void code_lengths(const std::uint64_t* freq, std::size_t n, unsigned limit, std::uint8_t* lengths) {
+// Optimal code lengths for `freq[0..n)`, into `lengths[0..n)`, symbol s at most `limit[s]`
+// bits; symbols with a zero count get none. A Huffman tree where it fits, else the
+// package-merge solution, which costs the fewest bits of all codes within the limits. Needs
+// 2..kMaxSymbols symbols, limits of 1..kMaxLength that leave room for a complete code.
+void code_lengths(const std::uint64_t* freq, std::size_t n, const std::uint8_t* limit,
+                  std::uint8_t* lengths) {
     // A leaf is its count and its symbol in one key, so that sorting orders equal counts by
     // symbol; the counts of a block stay below 2^48.
     std::array<std::uint64_t, kMaxSymbols> leaves;
@@ -62,58 +63,94 @@ void code_lengths(const std::uint64_t* freq, std::size_t n, unsigned limit, std:
     // Parents come after their children, so one pass from the root gives every depth.
     std::array<std::uint16_t, 2 * kMaxSymbols> depth;
     depth[nodes - 1] = 0;
-    unsigned deepest = 0;
     for (std::size_t node = nodes - 1; node-- > 0;) {
         depth[node] = static_cast<std::uint16_t>(depth[parent[node]] + 1);
-        if (node < m) {
-            deepest = std::max<unsigned>(deepest, depth[node]);
-        }
     }
-    if (deepest <= limit) {
+    unsigned levels = 0;
+    bool fits = true;
+    for (std::size_t i = 0; i < m; ++i) {
+        levels = std::max<unsigned>(levels, limit[symbol_of(i)]);
+        fits = fits && depth[i] <= limit[symbol_of(i)];
+    }
+    if (fits) {
         for (std::size_t i = 0; i < m; ++i) {
             lengths[symbol_of(i)] = static_cast<std::uint8_t>(depth[i]);
         }
         return;
     }
 
-    // Package-merge: at each of `limit` levels, the leaves merged with the pairs of the level
-    // below; the first 2m - 2 items of the top level make the code, and a leaf's length is the
-    // number of levels at which it is among the items taken. A level has fewer than 2m items.
-    std::array<std::array<bool, 2 * kMaxSymbols>, kMaxLength> is_pair;
+    // Package-merge: at each of `levels` levels, from the deepest up, the leaves allowed that
+    // deep merged with the pairs of the level below; the first 2m - 2 items of the top level
+    // make the code, and a leaf's length is the number of levels at which it is among the
+    // items taken. A level has fewer than 2m items.
+    constexpr std::uint16_t kPair = 0xFFFF;
+    std::array<std::array<std::uint16_t, 2 * kMaxSymbols>, kMaxLength> leaf_at;
     std::array<std::uint64_t, 2 * kMaxSymbols> below;
     std::array<std::uint64_t, 2 * kMaxSymbols> level;
     std::size_t below_size = 0;
-    for (unsigned l = 0; l < limit; ++l) {
+    for (unsigned l = 0; l < levels; ++l) {
+        // Level l stands for depth levels - l: a leaf limited to fewer bits is not on it.
+        auto allowed = [&](std::size_t i) { return limit[symbol_of(i)] >= levels - l; };
         std::size_t size = 0;
         std::size_t i = 0;
         std::size_t j = 0;
         const std::size_t pairs = below_size / 2;
-        while (i < m || j < pairs) {
+        for (;;) {
+            while (i < m && !allowed(i)) {
+                ++i;
+            }
+            if (i == m && j == pairs) {
+                break;
+            }
             const bool leaf =
                 j == pairs || (i < m && weight_of(i) <= below[2 * j] + below[2 * j + 1]);
             if (leaf) {
-                level[size] = weight_of(i++);
+                leaf_at[l][size] = static_cast<std::uint16_t>(i);
+                level[size++] = weight_of(i++);
             } else {
-                level[size] = below[2 * j] + below[2 * j + 1];
+                leaf_at[l][size] = kPair;
+                level[size++] = below[2 * j] + below[2 * j + 1];
                 ++j;
             }
-            is_pair[l][size++] = !leaf;
         }
         below = level;
         below_size = size;
     }
     std::size_t wanted = 2 * m - 2;
-    for (unsigned l = limit; l-- > 0 && wanted > 0;) {
+    for (unsigned l = levels; l-- > 0 && wanted > 0;) {
         std::size_t taken_leaves = 0;
         for (std::size_t k = 0; k < wanted; ++k) {
-            taken_leaves += is_pair[l][k] ? 0 : 1;
-        }
-        for (std::size_t k = 0; k < taken_leaves; ++k) {
-            ++lengths[symbol_of(k)];
+            if (leaf_at[l][k] != kPair) {
+                ++lengths[symbol_of(leaf_at[l][k])];
+                ++taken_leaves;
+            }
         }
         wanted = 2 * (wanted - taken_leaves);
     }
 }
+
+// The same limit of `bits` for each of N symbols.
+template <std::size_t N>
+constexpr std::array<std::uint8_t, N> uniform_limits(unsigned bits) {
+    std::array<std::uint8_t, N> limits{};
+    limits.fill(static_cast<std::uint8_t>(bits));
+    return limits;
+}
+constexpr auto kLitLimits = uniform_limits<kLitCodes>(kMaxLength);
+
+// A distance code and its extra bits together within 24 bits: lodepng 20191107 (zopflipng
+// 1.0.3, as Debian ships it) fills its 32-bit reader for them one bit off past the 24th and
+// then misreads a longer one, such as a 12-bit code of distances 24577..32768 with its 13
+// extra bits. Costs only where a rare long distance would get a long code: in the size
+// benchmark one byte, in one file.
+constexpr std::array<std::uint8_t, kDistCodes> make_dist_limits() {
+    std::array<std::uint8_t, kDistCodes> limits{};
+    for (std::size_t s = 0; s < kDistCodes; ++s) {
+        limits[s] = static_cast<std::uint8_t>(std::min<unsigned>(kMaxLength, 24 - kDistExtra[s]));
+    }
+    return limits;
+}
+constexpr auto kDistLimits = make_dist_limits();
 
 // The code lengths of RFC 1951, 3.2.6, for blocks without a code of their own.
 struct FixedLengths {
@@ -158,6 +195,7 @@ std::vector<Code> canonical_codes(const std::vector<std::uint8_t>& lengths) {
 }
 
 constexpr std::size_t kClCodes = 19;
+constexpr auto kClLimits = uniform_limits<kClCodes>(7);
 constexpr std::array<std::uint8_t, kClCodes> kClOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                          11, 4,  12, 3, 13, 2, 14, 1, 15};
 // Extra bits after code-length symbols 16, 17 and 18.
@@ -184,7 +222,7 @@ void fit_header(std::array<std::uint64_t, kClCodes> freq, std::uint64_t extra, H
     if (std::count_if(freq.begin(), freq.end(), [](auto f) { return f > 0; }) < 2) {
         ++freq[freq[0] > 0 ? 1 : 0];
     }
-    code_lengths(freq.data(), kClCodes, 7, h.cl_lengths.data());
+    code_lengths(freq.data(), kClCodes, kClLimits.data(), h.cl_lengths.data());
     h.hclen = kClCodes;
     while (h.hclen > 4 && h.cl_lengths[kClOrder[h.hclen - 1]] == 0) {
         --h.hclen;
@@ -193,16 +231,6 @@ void fit_header(std::array<std::uint64_t, kClCodes> freq, std::uint64_t extra, H
     for (std::size_t s = 0; s < kClCodes; ++s) {
         h.bits += freq[s] * h.cl_lengths[s];
     }
-}
-
-void fit_header(Header& h) {
-    std::array<std::uint64_t, kClCodes> freq{};
-    std::uint64_t extra = 0;
-    for (const auto& t : h.tokens) {
-        ++freq[t.symbol];
-        extra += kClExtra[t.symbol];
-    }
-    fit_header(freq, extra, h);
 }
 
 struct Run {
@@ -257,64 +285,6 @@ void greedy_tokens(const std::vector<Run>& runs, unsigned use, Emit&& emit) {
     }
 }
 
-// The cheapest run-length coding of `all` for the given code-length code; a symbol without a
-// code is priced at 8 bits, so that the parse may bring it in.
-void cheapest_tokens(const std::vector<std::uint8_t>& all,
-                     const std::array<std::uint8_t, kClCodes>& cl_lengths,
-                     std::vector<Header::ClToken>& tokens) {
-    std::array<std::uint32_t, kClCodes> cost{};
-    for (std::size_t s = 0; s < kClCodes; ++s) {
-        cost[s] = (cl_lengths[s] > 0 ? cl_lengths[s] : 8) + kClExtra[s];
-    }
-    const std::size_t n = all.size();
-    constexpr std::size_t kMost = kLitCodes + kDistCodes;
-    // run[i]: how many lengths from i on equal all[i].
-    std::array<std::uint16_t, kMost> run;
-    for (std::size_t i = n; i-- > 0;) {
-        run[i] = static_cast<std::uint16_t>(i + 1 < n && all[i + 1] == all[i] ? run[i + 1] + 1 : 1);
-    }
-    constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-    std::array<std::uint32_t, kMost + 1> best;
-    std::array<Header::ClToken, kMost + 1> step;
-    std::array<std::uint16_t, kMost + 1> from;
-    std::fill(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(n + 1), kNone);
-    best[0] = 0;
-    auto relax = [&](std::size_t i, std::size_t to, std::uint32_t c, Header::ClToken t) {
-        if (best[i] + c < best[to]) {
-            best[to] = best[i] + c;
-            step[to] = t;
-            from[to] = static_cast<std::uint16_t>(i);
-        }
-    };
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t v = all[i];
-        relax(i, i + 1, cost[v], {v, 0});
-        if (i > 0 && all[i - 1] == v) {
-            // 16 repeats the length before i, which is v.
-            for (std::size_t r = 3; r <= std::min<std::size_t>(6, run[i]); ++r) {
-                relax(i, i + r, cost[16], {16, static_cast<std::uint8_t>(r - 3)});
-            }
-        }
-        if (v == 0) {
-            for (std::size_t r = 3; r <= std::min<std::size_t>(10, run[i]); ++r) {
-                relax(i, i + r, cost[17], {17, static_cast<std::uint8_t>(r - 3)});
-            }
-            // An 18 ends the zeros or leaves at most 13 of them to other symbols: a longer
-            // rest costs the same with an 18 of its own.
-            const std::size_t longest = std::min<std::size_t>(138, run[i]);
-            for (std::size_t r = std::max<std::size_t>(11, longest > 13 ? longest - 13 : 0);
-                 r <= longest; ++r) {
-                relax(i, i + r, cost[18], {18, static_cast<std::uint8_t>(r - 11)});
-            }
-        }
-    }
-    tokens.clear();
-    for (std::size_t i = n; i > 0; i = from[i]) {
-        tokens.push_back(step[i]);
-    }
-    std::reverse(tokens.begin(), tokens.end());
-}
-
 std::vector<std::uint8_t> joined(const std::vector<std::uint8_t>& lit_lengths,
                                  const std::vector<std::uint8_t>& dist_lengths) {
     std::vector<std::uint8_t> all(lit_lengths);
@@ -356,19 +326,6 @@ Header plan_header(const std::vector<std::uint8_t>& all) {
             {static_cast<std::uint8_t>(symbol), static_cast<std::uint8_t>(value)});
     });
     return best;
-}
-
-// Improves `best` by parses priced with its code while they gain.
-void refine_header(const std::vector<std::uint8_t>& all, Header& best) {
-    Header h;
-    for (int round = 0; round < 3; ++round) {
-        cheapest_tokens(all, best.cl_lengths, h.tokens);
-        fit_header(h);
-        if (h.bits >= best.bits) {
-            return;
-        }
-        std::swap(best, h);
-    }
 }
 
 void write_block_header(BitWriter& out, bool final, const Header& h, std::size_t hlit,
@@ -479,8 +436,8 @@ Plan plan_block(const std::array<std::uint64_t, kLitCodes>& lit,
     Plan p;
     p.lit.resize(kLitCodes);
     p.dist.resize(kDistCodes);
-    code_lengths(lit.data(), kLitCodes, 15, p.lit.data());
-    code_lengths(dist.data(), kDistCodes, 15, p.dist.data());
+    code_lengths(lit.data(), kLitCodes, kLitLimits.data(), p.lit.data());
+    code_lengths(dist.data(), kDistCodes, kDistLimits.data(), p.dist.data());
     p.bits = p.lit[kEndOfBlock];
     for (std::size_t s = 0; s < kLitCodes; ++s) {
         p.bits += used.lit[s] * p.lit[s];
@@ -540,9 +497,6 @@ Plan best_plan(const Counts& counts) {
             consider(false, true);
         }
     }
-    own.bits -= own.header.bits;
-    refine_header(joined(own.lit, own.dist), own.header);
-    own.bits += own.header.bits;
     return own;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -195,6 +196,12 @@ Costs estimated_costs();
 // What each symbol costs in deflate's fixed code (RFC 1951, 3.2.6).
 Costs fixed_costs();
 
+// Whether a match is one deflate can write: length 3 to 258, distance 1 to 32768. Checked where
+// every match enters a block or a count, in builds with assertions (the sanitizer build).
+constexpr bool valid_match(unsigned len, unsigned distance) {
+    return len >= kMinMatch && len <= kMaxMatch && distance >= 1 && distance <= kWindow;
+}
+
 // Symbol counts of a stream of tokens: what a block's codes are built from.
 struct Counts {
     std::array<std::uint64_t, kLitCodes> lit{};
@@ -225,6 +232,7 @@ class TokenCounter {
   public:
     void literal(std::uint8_t v) { counts_.literal(v); }
     void match(unsigned len, unsigned distance, std::uint64_t times = 1) {
+        assert(valid_match(len, distance));
         counts_.match(len, distance, times);
     }
     const Counts& counts() const { return counts_; }
@@ -247,6 +255,7 @@ class BlockWriter {
     void literal(std::uint8_t v) { add(v, 1); }
     // `times` equal matches in a row, as the runs and row copies give them.
     void match(unsigned len, unsigned distance, std::uint64_t times = 1) {
+        assert(valid_match(len, distance));
         add((len << 16) | distance, times);
     }
     void finish() { flush(true); }

@@ -40,6 +40,19 @@ PngHeader spng_rows(const std::vector<std::uint8_t>& png, const RowCheck& check)
 PngHeader inflate_rows(const std::vector<std::uint8_t>& png, const RowCheck& check);
 // The filter type of every row, read as inflate_rows reads the file.
 std::vector<std::uint8_t> row_filters(const std::vector<std::uint8_t>& png);
+// The zlib stream of the IDAT chunks, joined.
+std::vector<std::uint8_t> idat_stream(const std::vector<std::uint8_t>& png);
+
+// A zlib stream inflated by a decoder of its own, slow and strict: `faults` names, once each,
+// what RFC 1950/1951 forbid or leave to a decoder's mercy (incomplete or over-subscribed
+// codes, length 258 as symbol 284, a wrong Adler-32) and a distance code with its extra bits
+// beyond 24 bits, which lodepng 20191107 misreads. Throws where it cannot go on.
+struct StrictInflate {
+    std::vector<std::uint8_t> data;
+    std::vector<std::string> faults;
+};
+StrictInflate strict_inflate(const std::vector<std::uint8_t>& zlib_stream);
+
 // Whole image as 8-bit grey (a palette's entries by their mean of R, G and B), through libspng.
 Grey decode_grey(const std::vector<std::uint8_t>& png);
 

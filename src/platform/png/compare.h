@@ -1,0 +1,45 @@
+// Byte comparison and hashing shared by the two matchers: how far two stretches agree, and a
+// hash of a short key. It knows nothing of rows, modules, PNG or deflate.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace platform::png {
+
+// Bytes that agree from a and b on, at most `cap`; eight at a time while they can.
+// Inlined at its every use: it runs for every candidate match.
+[[gnu::always_inline]] inline std::size_t common_length(const std::uint8_t* a,
+                                                        const std::uint8_t* b, std::size_t cap) {
+    std::size_t len = 0;
+    while (len + 8 <= cap) {
+        std::uint64_t x;
+        std::uint64_t y;
+        std::memcpy(&x, a + len, 8);
+        std::memcpy(&y, b + len, 8);
+        if (x != y) {
+            return len + static_cast<std::size_t>(__builtin_ctzll(x ^ y) / 8);
+        }
+        len += 8;
+    }
+    while (len < cap && a[len] == b[len]) {
+        ++len;
+    }
+    return len;
+}
+
+// A hash of `key` <= 16 bytes from p on, `bits` wide.
+inline std::size_t hash_key(const std::uint8_t* p, std::size_t key, unsigned bits) {
+    std::uint64_t lo = 0;
+    std::uint64_t hi = 0;
+    std::memcpy(&lo, p, std::min<std::size_t>(key, 8));
+    if (key > 8) {
+        std::memcpy(&hi, p + 8, key - 8);
+    }
+    const std::uint64_t mixed = (lo ^ (hi * 0x9E3779B97F4A7C15ull)) * 0xFF51AFD7ED558CCDull;
+    return static_cast<std::size_t>(mixed >> (64 - bits));
+}
+
+}  // namespace platform::png
