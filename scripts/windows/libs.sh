@@ -105,8 +105,8 @@ cross_library() {
 ensure_qt() {
   qt_host=(-DQT_HOST_PATH=/usr
     -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/cmake")
-  # About 110 CPU-minutes as DLLs: on 2 cores 657 of its 960 steps took 36 minutes.
-  local cpu_minutes=110 src
+  # About 120 CPU-minutes as DLLs: on 2 cores 768 of its 960 steps took 47 minutes.
+  local cpu_minutes=120 src
   src=$(fetch_source qt6-base "$(installed_version qt6-base-dev-tools)")
   # The times in the DLLs' headers are those of the source package's last changelog entry;
   # source and build folders are named relative to the cache in file names the code keeps.
