@@ -284,13 +284,13 @@ void register_alternating() {
     // About 40 bytes: a web address with a path, version 3.
     const std::string url = "https://www.tannfeld.de/angebote/herbst26";
     const std::vector<Alternating> cases = {
-        {"v40, 2331 x a, 4 px", a2331, 4, false, 200},
-        {"v40, 2331 x a, 10 px", a2331, 10, false, 100},
-        {"v40, 2331 x a, 30 px", a2331, 30, false, 30},
-        {"v40, 2331 x a, 100 px", a2331, 100, false, 6},
+        {"v40, 2331 x a, 4 px", a2331, 4, false, 300},
+        {"v40, 2331 x a, 10 px", a2331, 10, false, 200},
+        {"v40, 2331 x a, 30 px", a2331, 30, false, 60},
+        {"v40, 2331 x a, 100 px", a2331, 100, false, 10},
         {"URL of 41 bytes, 4 px", url, 4, false, 2000},
         {"URL of 41 bytes, 10 px", url, 10, false, 1000},
-        {"v40, 2331 x a, 354 px", a2331, 354, true, 3},
+        {"v40, 2331 x a, 354 px", a2331, 354, true, 5},
     };
     for (const Alternating& c : cases) {
         std::string name = "BM_alternating/" + c.name;
