@@ -359,6 +359,50 @@ def summary(rows, sizes):
     return "\n".join(lines) + "\n"
 
 
+# Groups of module sizes for the short summary: the smallest one by one where the files differ
+# most, then wider.
+RANGES = [(1, 1), (2, 3), (4, 10), (11, 20), (21, 40), (41, 63), (64, 70), (71, 100), (101, 160)]
+
+
+def summary_ranges(rows):
+    """One line per group of module sizes: how many sizes have a geometric mean of ours / best
+    peer above 0.95 and the highest, the worst cell, the cells > 1.01, ours / zopflipng."""
+    lines = ["| module sizes | sizes with a geometric mean > 0.95 | highest geometric mean "
+             "| worst cell (ours / best peer) | cells > 1.01 | ours / zopflipng, at most |",
+             "|---|---|---|---|---|---|"]
+    for low, high in RANGES:
+        at = [r for r in rows if low <= r["box"] <= high]
+        if not at:
+            continue
+        boxes = sorted({r["box"] for r in at})
+        means = [(geomean([r["ours"] / r["best"] for r in at if r["box"] == b]), b)
+                 for b in boxes]
+        worst = max(at, key=lambda r: r["ours"] / r["best"])
+        zop = [r["ours"] / r["zopflipng"] for r in at if r["zopflipng"]]
+        lines.append("| %s | %d of %d | %.3f (%d px) | %.3f (%s, %d px) | %d of %d | %s |" % (
+            "%d" % low if low == high else "%d–%d" % (low, high),
+            sum(1 for m, _ in means if m > 0.95), len(boxes), max(means)[0], max(means)[1],
+            worst["ours"] / worst["best"], worst["name"], worst["box"],
+            sum(1 for r in at if r["ours"] / r["best"] > 1.01), len(at),
+            "%.3f" % max(zop) if zop else "–"))
+    return "\n".join(lines) + "\n"
+
+
+def summary_payloads(rows):
+    """One line per payload over every module size."""
+    lines = ["| payload | version | geometric mean of ours / best peer | worst cell "
+             "| cells > 1.01 |", "|---|---|---|---|---|"]
+    names = [r["name"] for r in rows if r["box"] == rows[0]["box"]]
+    for name in names:
+        at = [r for r in rows if r["name"] == name]
+        worst = max(at, key=lambda r: r["ours"] / r["best"])
+        lines.append("| %s | %d | %.3f | %.3f (%d px) | %d of %d |" % (
+            name, at[0]["version"], geomean([r["ours"] / r["best"] for r in at]),
+            worst["ours"] / worst["best"], worst["box"],
+            sum(1 for r in at if r["ours"] / r["best"] > 1.01), len(at)))
+    return "\n".join(lines) + "\n"
+
+
 def table(rows):
     peers = ["segno", "zint", "qrencode", "python-qrcode"]
     lines = ["| payload | version | module size | ours | " + " | ".join(peers) +
@@ -391,6 +435,7 @@ def table(rows):
             "%.3f" % (r["ours"] / zop) if zop else "–"))
     lines.append("")
     lines.append(summary(rows, sizes))
+    lines[:0] = [summary_ranges(rows), summary_payloads(rows)]
     every = [x for b in sizes for x in ratios[b]]
     larger = sum(1 for x in every if x > 1)
     zop = [r["ours"] / r["zopflipng"] for r in rows if r["zopflipng"]]
