@@ -368,7 +368,8 @@ def summary_ranges(rows):
     """One line per group of module sizes: how many sizes have a geometric mean of ours / best
     peer above 0.95 and the highest, the worst cell, the cells > 1.01, ours / zopflipng."""
     lines = ["| module sizes | sizes with a geometric mean > 0.95 | highest geometric mean "
-             "| worst cell (ours / best peer) | cells > 1.01 | ours / zopflipng, at most |",
+             "| worst cell (ours / best peer) | cells > 1.01 "
+             "| ours / zopflipng, at most (cells > 1.05) |",
              "|---|---|---|---|---|---|"]
     for low, high in RANGES:
         at = [r for r in rows if low <= r["box"] <= high]
@@ -384,7 +385,7 @@ def summary_ranges(rows):
             sum(1 for m, _ in means if m > 0.95), len(boxes), max(means)[0], max(means)[1],
             worst["ours"] / worst["best"], worst["name"], worst["box"],
             sum(1 for r in at if r["ours"] / r["best"] > 1.01), len(at),
-            "%.3f" % max(zop) if zop else "–"))
+            "%.3f (%d)" % (max(zop), sum(1 for z in zop if z > 1.05)) if zop else "–"))
     return "\n".join(lines) + "\n"
 
 
