@@ -242,7 +242,7 @@ void BM_alternating(benchmark::State& state, const Alternating& c) {
     const fs::path theirs = out_file("bench-alt-baseline.png");
     const std::vector<std::uint8_t> dark = symbol_modules(c.text);
     const auto box = static_cast<unsigned>(c.box);
-    const auto baseline = [&] {
+    const std::function<void()> baseline = [&] {
         if (c.against_zlib6) {
             zlib_writer(dark, box, 6, theirs);
         } else {
@@ -256,14 +256,13 @@ void BM_alternating(benchmark::State& state, const Alternating& c) {
             .count();
     };
     const std::function<void()> make = [&] { qr_engine::make(c.text, ours, c.box); };
-    const std::function<void()> baseline_call = baseline;
     make();
     baseline();
     std::vector<double> make_ms, baseline_ms, ratios;
     for (auto _ : state) {
         const bool make_first = make_ms.size() % 2 == 0;
-        const double first = ms_of(make_first ? make : baseline_call);
-        const double second = ms_of(make_first ? baseline_call : make);
+        const double first = ms_of(make_first ? make : baseline);
+        const double second = ms_of(make_first ? baseline : make);
         make_ms.push_back(make_first ? first : second);
         baseline_ms.push_back(make_first ? second : first);
         ratios.push_back(make_ms.back() / baseline_ms.back());
