@@ -76,6 +76,9 @@ QPlainTextEdit* content_box(QWidget* parent) {
     box->setFixedHeight(static_cast<int>(6 * box->fontMetrics().lineSpacing() + margins));
     box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     box->setAccessibleName(QStringLiteral("Inhalt"));
+    // The viewport follows the box's focus through its focus proxy and so told screen readers
+    // that it had the focus too. A click on it still reaches the box, its parent.
+    box->viewport()->setFocusProxy(nullptr);
     return box;
 }
 

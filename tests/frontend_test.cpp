@@ -749,6 +749,68 @@ TEST_F(Window, TheSpinBoxTextIsReadAndWrittenOverTheAccessibilityBus) {
     EXPECT_GT(second.left(), first.left());
 }
 
+// The top-level window as a screen reader finds it below this application: a frame named by
+// the window's title.
+TEST_F(Window, TheWindowIsAFrameOverTheAccessibilityBus) {
+    const auto bus = testing_support::connect_atspi_bus();
+    if (!QAccessible::isActive() || !bus) {
+        GTEST_SKIP() << "no AT-SPI bus on this platform";
+    }
+    const auto application = testing_support::this_application(*bus);
+    ASSERT_TRUE(application) << "this process is not registered on the AT-SPI bus";
+    std::string windows;
+    int frames = 0;
+    for (const auto& window : testing_support::atspi_children(*bus, *application)) {
+        const QString name = testing_support::atspi_name(*bus, window);
+        const QString role = testing_support::atspi_role_name(*bus, window);
+        windows += name.toStdString() + " (" + role.toStdString() + "); ";
+        frames += name == root->windowTitle() && role == QStringLiteral("frame");
+    }
+    EXPECT_EQ(frames, 1) << windows;
+}
+
+// Whichever control has the keyboard focus, it alone says so: not the content box's inner
+// area beside it, not the window.
+TEST_F(Window, OneObjectAtATimeIsFocusedOverTheAccessibilityBus) {
+    const auto bus = testing_support::connect_atspi_bus();
+    if (!QAccessible::isActive() || !bus) {
+        GTEST_SKIP() << "no AT-SPI bus on this platform";
+    }
+    const auto application = testing_support::this_application(*bus);
+    ASSERT_TRUE(application) << "this process is not registered on the AT-SPI bus";
+    activate(root.get());
+    for (QWidget* control : {static_cast<QWidget*>(app->txt), static_cast<QWidget*>(spin()),
+                             static_cast<QWidget*>(button())}) {
+        control->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        ASSERT_TRUE(control->hasFocus()) << name_of(control);
+        const QString wanted =
+            QAccessible::queryAccessibleInterface(control)->text(QAccessible::Name);
+        std::vector<QString> focused;
+        std::string seen;
+        for (const auto& object : testing_support::atspi_tree(*bus, *application)) {
+            const std::uint64_t states = testing_support::atspi_states(*bus, object);
+            if (states & (std::uint64_t{1} << testing_support::kStateFocused)) {
+                focused.push_back(testing_support::atspi_name(*bus, object));
+                seen += testing_support::atspi_role_name(*bus, object).toStdString() + " \"" +
+                        focused.back().toStdString() + "\"; ";
+            }
+        }
+        EXPECT_EQ(focused, std::vector<QString>{wanted}) << name_of(control) << ": " << seen;
+    }
+}
+
+// The content box's inner area no longer hands the focus on by itself; a click on it still
+// gives the box the focus.
+TEST_F(Window, AClickIntoTheContentBoxGivesItTheFocus) {
+    activate(root.get());
+    button()->setFocus(Qt::TabFocusReason);
+    QTest::mouseClick(app->txt->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    QApplication::processEvents();
+    EXPECT_TRUE(app->txt->hasFocus());
+    EXPECT_FALSE(button()->hasFocus());
+}
+
 // The spin box as a display scaled by `scale` shows it, in device pixels.
 QImage drawn_at_scale(QWidget* widget, double scale) {
     QImage image(QSize(static_cast<int>(std::ceil(widget->width() * scale)),

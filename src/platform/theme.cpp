@@ -2,6 +2,8 @@
 
 #include "platform/title_bar.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QPalette>
 #include <QStyleFactory>
@@ -137,6 +139,16 @@ double luminance(const QColor& c) {
     return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
 }
 
+// A plain QWidget as a top-level window is a "filler" to screen readers, Qt's role for a
+// widget's inner area; it is the application's frame.
+QAccessibleInterface* accessible_for(const QString& class_name, QObject* object) {
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (widget && widget->isWindow() && class_name == QLatin1String("QWidget")) {
+        return new QAccessibleWidget(widget, QAccessible::Window);  // owned by QAccessible's cache
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::unique_ptr<QWidget> themed_window(QApplication& app, const QString& name) {
@@ -146,6 +158,11 @@ std::unique_ptr<QWidget> themed_window(QApplication& app, const QString& name) {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setPalette(dark_palette());
     app.setStyleSheet(style_sheet());
+    static const bool factory_installed = [] {
+        QAccessible::installFactory(accessible_for);
+        return true;
+    }();
+    (void)factory_installed;
     return platform::title_bar::dark_frame(std::make_unique<QWidget>());
 }
 
