@@ -6,12 +6,14 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTranslator>
@@ -61,6 +63,23 @@ QLabel* plain_label(const QString& text, QWidget* parent) {
     return label;
 }
 
+// Tab is content in the box (Shift+Tab, which types nothing, leaves it backward); Ctrl+Tab and
+// Ctrl+Shift+Tab leave it forward and backward, as in the multi-line fields of the common
+// toolkits. The window moves the focus along its chain as Tab does outside a text box.
+void leave_by_ctrl_tab(QPlainTextEdit* box) {
+    const auto bind = [box](QKeyCombination keys, Qt::Key tab) {
+        auto* shortcut = new QShortcut(QKeySequence(keys), box);
+        shortcut->setContext(Qt::WidgetShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, box, [box, tab] {
+            QKeyEvent press(QEvent::KeyPress, tab, Qt::NoModifier);
+            QCoreApplication::sendEvent(box->window(), &press);
+        });
+    };
+    bind(Qt::CTRL | Qt::Key_Tab, Qt::Key_Tab);
+    // X11 names Shift+Tab Key_Backtab; Qt's shortcuts match it to Shift+Tab.
+    bind(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab, Qt::Key_Backtab);
+}
+
 QPlainTextEdit* content_box(QWidget* parent) {
     auto* box = new QPlainTextEdit(parent);
     QPalette palette = box->palette();
@@ -79,6 +98,7 @@ QPlainTextEdit* content_box(QWidget* parent) {
     // The viewport follows the box's focus through its focus proxy and so told screen readers
     // that it had the focus too. A click on it still reaches the box, its parent.
     box->viewport()->setFocusProxy(nullptr);
+    leave_by_ctrl_tab(box);
     return box;
 }
 

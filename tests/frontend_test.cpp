@@ -604,6 +604,84 @@ INSTANTIATE_TEST_SUITE_P(ReturnAndEnter, WindowKey,
                                                    Qt::KeypadModifier}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+enum class Control { content, spin, button };
+
+struct FocusKey {
+    const char* name;
+    Control from;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    Control to;
+    const char* content;  // what the content box holds afterwards
+};
+
+void PrintTo(const FocusKey& k, std::ostream* os) {
+    *os << k.name;
+}
+
+class WindowFocusKey : public Window, public ::testing::WithParamInterface<FocusKey> {
+  protected:
+    QWidget* control(Control c) const {
+        switch (c) {
+            case Control::content:
+                return app->txt;
+            case Control::spin:
+                return spin();
+            case Control::button:
+                return button();
+        }
+        return nullptr;
+    }
+};
+
+// Typed into the window as the keyboard sends it; X11 sends Shift+Tab as Key_Backtab.
+TEST_P(WindowFocusKey, MovesTheFocusOrTypesAsItShould) {
+    const FocusKey& k = GetParam();
+    activate(root.get());
+    control(k.from)->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    ASSERT_TRUE(control(k.from)->hasFocus());
+    ModalScript script({});
+    QTest::keyClick(root->windowHandle(), k.key, k.modifiers);
+    QApplication::processEvents();
+    std::string focused;
+    for (Control c : {Control::content, Control::spin, Control::button}) {
+        if (control(c)->hasFocus()) {
+            focused += name_of(control(c)) + "; ";
+        }
+    }
+    EXPECT_EQ(focused, name_of(control(k.to)) + "; ");
+    EXPECT_EQ(zellbrett::detail::content_of(*app->txt), QString::fromUtf8(k.content));
+    EXPECT_EQ(app->box.text, QStringLiteral("10"));
+    EXPECT_TRUE(script.seen().empty()) << "no dialog";
+}
+
+constexpr auto kCtrl = Qt::ControlModifier;
+constexpr auto kShift = Qt::ShiftModifier;
+const char* const kAddress = "https://www.tannfeld.de";
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, WindowFocusKey,
+    ::testing::Values(FocusKey{"ctrl_tab_leaves_the_content_forward", Control::content, Qt::Key_Tab,
+                               kCtrl, Control::spin, kAddress},
+                      FocusKey{"ctrl_shift_tab_leaves_the_content_backward", Control::content,
+                               Qt::Key_Tab, kCtrl | kShift, Control::button, kAddress},
+                      FocusKey{"ctrl_shift_backtab_leaves_the_content_backward", Control::content,
+                               Qt::Key_Backtab, kCtrl | kShift, Control::button, kAddress},
+                      FocusKey{"tab_types_a_tab", Control::content, Qt::Key_Tab, Qt::NoModifier,
+                               Control::content, "https://www.tannfeld.de\t"},
+                      FocusKey{"shift_backtab_leaves_the_content_backward", Control::content,
+                               Qt::Key_Backtab, kShift, Control::button, kAddress},
+                      FocusKey{"tab_in_the_spin_box_goes_on", Control::spin, Qt::Key_Tab,
+                               Qt::NoModifier, Control::button, kAddress},
+                      FocusKey{"ctrl_tab_in_the_spin_box_stays", Control::spin, Qt::Key_Tab, kCtrl,
+                               Control::spin, kAddress},
+                      FocusKey{"ctrl_tab_on_the_button_stays", Control::button, Qt::Key_Tab, kCtrl,
+                               Control::button, kAddress},
+                      FocusKey{"ctrl_shift_tab_on_the_button_stays", Control::button, Qt::Key_Tab,
+                               kCtrl | kShift, Control::button, kAddress}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Window, TheCaretStartsAfterTheInitialText) {
     EXPECT_EQ(app->txt->textCursor().position(), app->txt->toPlainText().size());
     EXPECT_FALSE(app->txt->textCursor().hasSelection());
