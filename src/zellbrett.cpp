@@ -256,7 +256,8 @@ App::App(QWidget* root_window) : root(root_window) {
 }
 
 void App::make() {
-    const QString content = detail::trim_white(detail::content_of(*txt));
+    const QString whole = detail::content_of(*txt);
+    const QString content = detail::trim_white(whole);
     if (content.isEmpty()) {
         show_box(root, QMessageBox::Information, QStringLiteral("Inhalt"),
                  QStringLiteral("Bitte einen Inhalt eingeben."));
@@ -268,8 +269,13 @@ void App::make() {
     }
     try {
         const std::int64_t size = detail::read_module_size(box.text);
+        // Positions as the user counts them in the box: the white space trimmed ahead, all of
+        // it single UTF-16 units, comes first.
+        qsizetype lead = 0;
+        while (lead < whole.size() && detail::is_white(whole[lead].unicode())) ++lead;
+        const std::string text = detail::to_utf8(content, lead);
         const BusyCursor busy;
-        qr_engine::make(content.toStdString(), detail::to_path(file), size);
+        qr_engine::make(text, detail::to_path(file), size);
     } catch (const qr_engine::InputError& e) {
         show_box(root, QMessageBox::Warning, QStringLiteral("Eingabe pruefen"),
                  QString::fromUtf8(e.what()));
@@ -428,6 +434,24 @@ std::filesystem::path to_path(const QString& file) {
 #else
     return std::filesystem::path(QFile::encodeName(file).toStdString());
 #endif
+}
+
+std::string to_utf8(const QString& text, qsizetype before) {
+    qsizetype position = before;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        ++position;
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            ++i;
+        } else if (c.isSurrogate()) {
+            throw std::invalid_argument(
+                "Der Text enthaelt an Position " + std::to_string(position) +
+                " (in Zeichen gezaehlt, das erste ist 1) ein Zeichen, das sich nicht speichern "
+                "laesst (U+" +
+                QString::number(c.unicode(), 16).toUpper().toStdString() + ").");
+        }
+    }
+    return text.toStdString();
 }
 
 }  // namespace detail

@@ -307,6 +307,73 @@ TEST_F(Window, TooLongContentGetsTheEnginesSentence) {
     EXPECT_TRUE(app->info->text().isEmpty());
 }
 
+struct BrokenText {
+    const char* name;
+    std::u16string content;  // not valid UTF-16
+    const char* sentence;    // the error box's text
+};
+
+void PrintTo(const BrokenText& b, std::ostream* os) {
+    *os << b.name;
+}
+
+class WindowBrokenText : public Window, public ::testing::WithParamInterface<BrokenText> {};
+
+// A lone surrogate has no UTF-8 form; the text is refused after the dialog, not saved changed.
+TEST_P(WindowBrokenText, IsRefusedWithItsPositionAndNothingIsWritten) {
+    const BrokenText& b = GetParam();
+    const QString ok_file = path("erst.png");
+    ASSERT_EQ(press({ModalScript::save_as(ok_file), ModalScript::press(QMessageBox::No)}).size(),
+              2u);
+    const QString content = QString::fromStdU16String(b.content);
+    app->txt->setPlainText(content);
+    ASSERT_EQ(zellbrett::detail::content_of(*app->txt), content) << "the box keeps the text";
+
+    const auto seen =
+        press({ModalScript::save_as(path("neu.png")), ModalScript::press(QMessageBox::Ok)});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].kind, QStringLiteral("save"));
+    EXPECT_EQ(seen[1].kind, QStringLiteral("critical"));
+    EXPECT_EQ(seen[1].title, QStringLiteral("Fehler"));
+    EXPECT_EQ(seen[1].text, QString::fromUtf8(b.sentence));
+    EXPECT_EQ(seen[1].buttons, QStringList{QStringLiteral("OK")});
+    EXPECT_EQ(names_in(dir()), std::set<std::string>{"erst.png"});
+    EXPECT_EQ(app->info->text(), QStringLiteral("Gespeichert: ") + ok_file);
+    EXPECT_EQ(zellbrett::detail::content_of(*app->txt), content);
+    EXPECT_TRUE(catcher.urls.isEmpty());
+}
+
+#define BROKEN_AT(position, unit)                  \
+    "Der Text enthaelt an Position " position      \
+    " (in Zeichen gezaehlt, das erste ist 1) ein " \
+    "Zeichen, das sich nicht speichern laesst (U+" unit ")."
+
+INSTANTIATE_TEST_SUITE_P(
+    LoneSurrogates, WindowBrokenText,
+    ::testing::Values(
+        BrokenText{"high_inside",
+                   u"a\xD800"
+                   u"b",
+                   BROKEN_AT("2", "D800")},
+        BrokenText{"low_inside",
+                   u"ab\xDC00"
+                   u"c",
+                   BROKEN_AT("3", "DC00")},
+        BrokenText{"high_at_the_end", u"abc\xDBFF", BROKEN_AT("4", "DBFF")},
+        BrokenText{"low_first",
+                   u"\xDFFF"
+                   u"abc",
+                   BROKEN_AT("1", "DFFF")},
+        // A pair is one character; the halves the wrong way round are two lone ones.
+        BrokenText{"after_a_pair",
+                   u"\xD83D\xDE00\xDC00"
+                   u"x",
+                   BROKEN_AT("2", "DC00")},
+        BrokenText{"pair_reversed", u"x\xDE00\xD83D", BROKEN_AT("2", "DE00")},
+        // Counted in the box as the user sees it: the white space trimmed ahead counts.
+        BrokenText{"after_trimmed_lines", u"\n  a\xD800\n", BROKEN_AT("5", "D800")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct Success {
     const char* name;
     const char* content;
@@ -356,6 +423,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Success{"no_break_space_inside", "10\u00A0€ bitte", "10", "10\u00A0€ bitte",
                               0},
                       Success{"zero_width_space", "\u200B", "10", "\u200B", 290},
+                      Success{"outside_the_basic_plane", "\U0001F600 ok", "10", "\U0001F600 ok", 0},
                       Success{"fraction_cut", "abc", "12.7", "abc", 29 * 12},
                       Success{"below_one", "abc", "-5", "abc", 29},
                       Success{"outside_arrows", "abc", "100", "abc", 2900}),
