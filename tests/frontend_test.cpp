@@ -1110,8 +1110,39 @@ TEST_P(WindowScale, SpinBoxArrowsAreSharp) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(DisplayScales, WindowScale, ::testing::Values(1.25, 1.5, 2.0, 3.0),
-                         [](const auto& info) {
+// The window as the user sees it at that scale: the two arrow buttons are one face from the up
+// button's top to the down button's bottom. Where their shared edge falls inside a device
+// pixel, two antialiased halves let the field show through as a darker row (0x3e on 0x44 at
+// 150 %). Two columns either side of the arrows, clear of the rounded corners, are checked.
+TEST_P(WindowScale, SpinBoxButtonsMeetWithoutASeam) {
+    const double scale = GetParam();
+    const QImage shot = drawn_at_scale(root.get(), scale);
+    const QPoint at = spin()->mapTo(root.get(), QPoint(0, 0));
+    const QRect up = arrow_button(spin(), QStyle::SC_SpinBoxUp).translated(at);
+    const QRect down = arrow_button(spin(), QStyle::SC_SpinBoxDown).translated(at);
+    ASSERT_EQ(up.left(), down.left());
+    ASSERT_EQ(up.bottom() + 1, down.top()) << "the buttons meet";
+    const int top = static_cast<int>(std::ceil(up.top() * scale)) + 1;
+    const int bottom = static_cast<int>((down.bottom() + 1) * scale) - 2;
+    std::string problems;
+    for (const int column : {up.left() + 2, up.right() - 3}) {
+        const int x = static_cast<int>((column + 0.5) * scale);
+        const QRgb face = shot.pixel(x, top);
+        EXPECT_TRUE(same_colour(face, QColor("#444444").rgb(), 1))
+            << QColor(face).name().toStdString();
+        for (int y = top; y <= bottom; ++y) {
+            if (!same_colour(shot.pixel(x, y), face, 1)) {
+                problems += std::to_string(x) + "," + std::to_string(y) + " " +
+                            QColor(shot.pixel(x, y)).name().toStdString() + "; ";
+            }
+        }
+    }
+    EXPECT_EQ(problems, "") << "at " << scale << ", the buttons meet at device row "
+                            << down.top() * scale;
+}
+
+INSTANTIATE_TEST_SUITE_P(DisplayScales, WindowScale,
+                         ::testing::Values(1.0, 1.25, 1.5, 1.75, 2.0, 3.0), [](const auto& info) {
                              return "at_" + std::to_string(static_cast<int>(info.param * 100));
                          });
 

@@ -66,6 +66,11 @@ QPalette dark_palette() {
 // Every rule that draws an edge keeps its width in all states, so that focus and hover change
 // colours only and nothing moves. ":focus" follows ":hover" and ":pressed" follows ":focus":
 // the later rule wins.
+// The arrow buttons' faces are antialiased paths (they have a rounded corner each). Where the
+// display's scale puts their shared edge inside a device pixel (125 %, 150 %, 175 %), each
+// covered half of that pixel, and the field showed through as a darker row between them. The
+// upper face reaches one pixel under the lower one, which is drawn after it and covers it, so
+// that the lower face's edge falls on face colour.
 const char* const kSheet = R"(
 QPushButton { background-color: %primary%; color: %text%; border: 2px solid %primary%;
   border-radius: 4px; padding: 4px 12px; }
@@ -92,7 +97,8 @@ QPlainTextEdit:focus, QTextEdit:focus { border-color: %focus%; }
 QAbstractSpinBox { padding-right: 16px; }
 QAbstractSpinBox::up-button, QAbstractSpinBox::down-button { subcontrol-origin: padding;
   width: 16px; border: none; background-color: %arrow-button%; }
-QAbstractSpinBox::up-button { subcontrol-position: top right; border-top-right-radius: 2px; }
+QAbstractSpinBox::up-button { subcontrol-position: top right; border-top-right-radius: 2px;
+  margin-bottom: -1px; }
 QAbstractSpinBox::down-button { subcontrol-position: bottom right;
   border-bottom-right-radius: 2px; }
 QAbstractSpinBox::up-button:hover, QAbstractSpinBox::down-button:hover {
