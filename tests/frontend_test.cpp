@@ -310,7 +310,8 @@ TEST_F(Window, TooLongContentGetsTheEnginesSentence) {
 struct BrokenText {
     const char* name;
     std::u16string content;  // not valid UTF-16
-    const char* sentence;    // the error box's text
+    int position;            // of the first lone surrogate, in characters from 1
+    const char* unit;        // that surrogate
 };
 
 void PrintTo(const BrokenText& b, std::ostream* os) {
@@ -335,7 +336,11 @@ TEST_P(WindowBrokenText, IsRefusedWithItsPositionAndNothingIsWritten) {
     EXPECT_EQ(seen[0].kind, QStringLiteral("save"));
     EXPECT_EQ(seen[1].kind, QStringLiteral("critical"));
     EXPECT_EQ(seen[1].title, QStringLiteral("Fehler"));
-    EXPECT_EQ(seen[1].text, QString::fromUtf8(b.sentence));
+    EXPECT_EQ(seen[1].text, QStringLiteral("Der Text enthaelt an Position %1 (in Zeichen gezaehlt, "
+                                           "das erste ist 1) ein Zeichen, das sich nicht "
+                                           "speichern laesst (U+%2).")
+                                .arg(b.position)
+                                .arg(QString::fromLatin1(b.unit)));
     EXPECT_EQ(seen[1].buttons, QStringList{QStringLiteral("OK")});
     EXPECT_EQ(names_in(dir()), std::set<std::string>{"erst.png"});
     EXPECT_EQ(app->info->text(), QStringLiteral("Gespeichert: ") + ok_file);
@@ -343,35 +348,18 @@ TEST_P(WindowBrokenText, IsRefusedWithItsPositionAndNothingIsWritten) {
     EXPECT_TRUE(catcher.urls.isEmpty());
 }
 
-#define BROKEN_AT(position, unit)                  \
-    "Der Text enthaelt an Position " position      \
-    " (in Zeichen gezaehlt, das erste ist 1) ein " \
-    "Zeichen, das sich nicht speichern laesst (U+" unit ")."
-
 INSTANTIATE_TEST_SUITE_P(
     LoneSurrogates, WindowBrokenText,
     ::testing::Values(
-        BrokenText{"high_inside",
-                   u"a\xD800"
-                   u"b",
-                   BROKEN_AT("2", "D800")},
-        BrokenText{"low_inside",
-                   u"ab\xDC00"
-                   u"c",
-                   BROKEN_AT("3", "DC00")},
-        BrokenText{"high_at_the_end", u"abc\xDBFF", BROKEN_AT("4", "DBFF")},
-        BrokenText{"low_first",
-                   u"\xDFFF"
-                   u"abc",
-                   BROKEN_AT("1", "DFFF")},
+        BrokenText{"high_inside", {u'a', 0xD800, u'b'}, 2, "D800"},
+        BrokenText{"low_inside", {u'a', u'b', 0xDC00, u'c'}, 3, "DC00"},
+        BrokenText{"high_at_the_end", {u'a', u'b', u'c', 0xDBFF}, 4, "DBFF"},
+        BrokenText{"low_first", {0xDFFF, u'a', u'b', u'c'}, 1, "DFFF"},
         // A pair is one character; the halves the wrong way round are two lone ones.
-        BrokenText{"after_a_pair",
-                   u"\xD83D\xDE00\xDC00"
-                   u"x",
-                   BROKEN_AT("2", "DC00")},
-        BrokenText{"pair_reversed", u"x\xDE00\xD83D", BROKEN_AT("2", "DE00")},
+        BrokenText{"after_a_pair", {0xD83D, 0xDE00, 0xDC00, u'x'}, 2, "DC00"},
+        BrokenText{"pair_reversed", {u'x', 0xDE00, 0xD83D}, 2, "DE00"},
         // Counted in the box as the user sees it: the white space trimmed ahead counts.
-        BrokenText{"after_trimmed_lines", u"\n  a\xD800\n", BROKEN_AT("5", "D800")}),
+        BrokenText{"after_trimmed_lines", {u'\n', u' ', u' ', u'a', 0xD800, u'\n'}, 5, "D800"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Success {
