@@ -934,8 +934,8 @@ TEST_F(Window, OneObjectAtATimeIsFocusedOverTheAccessibilityBus) {
     }
 }
 
-// The content box's inner area no longer hands the focus on by itself; a click on it still
-// gives the box the focus.
+// The content box's inner area has no focus proxy, so that it does not report the box's focus
+// as its own; a click on it gives the box the focus all the same.
 TEST_F(Window, AClickIntoTheContentBoxGivesItTheFocus) {
     activate(root.get());
     button()->setFocus(Qt::TabFocusReason);
