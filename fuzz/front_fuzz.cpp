@@ -1,6 +1,7 @@
 // The window's readers as plain functions: the module-size read, the trim and the content's
-// UTF-8 form. Byte 0 picks the reader (even: read, 1 modulo 4: trim, 3 modulo 4: UTF-8); the
-// rest is the field's text as UTF-8 (read) or UTF-16 units (trim, UTF-8).
+// UTF-8 form. Byte 0 picks the reader (even: read, 1 modulo 4: trim, 3 modulo 4: UTF-8, with
+// byte 0 / 4 characters ahead of the text); the rest is the field's text as UTF-8 (read) or
+// UTF-16 units (trim, UTF-8).
 #include <QByteArray>
 #include <QString>
 #include <QStringDecoder>
