@@ -95,8 +95,8 @@ QPlainTextEdit* content_box(QWidget* parent) {
     box->setFixedHeight(static_cast<int>(6 * box->fontMetrics().lineSpacing() + margins));
     box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     box->setAccessibleName(QStringLiteral("Inhalt"));
-    // The viewport follows the box's focus through its focus proxy and so told screen readers
-    // that it had the focus too. A click on it still reaches the box, its parent.
+    // With its focus proxy the viewport would share the box's focus and tell screen readers
+    // that it has the focus too. Without one, a click on it still focuses the box, its parent.
     box->viewport()->setFocusProxy(nullptr);
     leave_by_ctrl_tab(box);
     return box;

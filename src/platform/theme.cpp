@@ -67,10 +67,10 @@ QPalette dark_palette() {
 // colours only and nothing moves. ":focus" follows ":hover" and ":pressed" follows ":focus":
 // the later rule wins.
 // The arrow buttons' faces are antialiased paths (they have a rounded corner each). Where the
-// display's scale puts their shared edge inside a device pixel (125 %, 150 %, 175 %), each
-// covered half of that pixel, and the field showed through as a darker row between them. The
-// upper face reaches one pixel under the lower one, which is drawn after it and covers it, so
-// that the lower face's edge falls on face colour.
+// display's scale puts their shared edge inside a device pixel (125 %, 150 %, 175 %), each would
+// cover half of that pixel and let the field show through as a darker row between them. So the
+// upper face reaches one pixel under the lower one, which is drawn after it and covers it, and
+// the lower face's edge falls on face colour.
 const char* const kSheet = R"(
 QPushButton { background-color: %primary%; color: %text%; border: 2px solid %primary%;
   border-radius: 4px; padding: 4px 12px; }
