@@ -112,7 +112,7 @@ cross_library() {
     if [ -n "${lib_epoch:-}" ]; then export SOURCE_DATE_EPOCH=$lib_epoch; else unset SOURCE_DATE_EPOCH; fi
     cached_build "$lib_prefix" "$name $version" cmake_cross "$src" "$lib_prefix" "$build_jobs" "$@"
   )
-  recipe_libraries+=("$name")
+  [ -n "${recipe_source[$name]:-}" ] || recipe_libraries+=("$name")
   recipe_source[$name]=$source
   recipe_version[$name]=$version
   recipe_key[$name]=$key
