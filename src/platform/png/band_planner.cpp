@@ -218,6 +218,7 @@ void push_image(const ModuleImage& image, std::uint64_t side, const Tuning& t, R
     }
     matcher.set_probes(probes, periodic, late);
     matcher.set_run_ends(run_ends);
+    matcher.set_nice_length(t.nice_length);
     if (t.wide_long_depth > 0) {
         matcher.set_wide_key(t.wide_short_depth, t.wide_long_depth);
     }

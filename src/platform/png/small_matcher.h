@@ -117,6 +117,10 @@ class RowMatcher {
         value_edges_ = value_edges;
     }
 
+    // Where a match of `bytes` or more is found, the places inside it begin no match of their
+    // own (kMaxMatch: only inside matches of the longest length).
+    void set_nice_length(unsigned bytes) { nice_length_ = bytes; }
+
     // Marks the cache as complete once a whole image has gone through.
     void finish() {
         if (cache_ != nullptr && !cache_->filled) {
@@ -295,7 +299,7 @@ class RowMatcher {
             // The same place in the earlier rows first; where that gives a long match, the
             // chains seldom find a better one. Then nearest candidates first: the short chain
             // finds near matches of one module group, the long chain the far and long ones.
-            // Inside a match of the longest length, other starts seldom pay.
+            // Inside a match of nice_length_ bytes and more, other starts seldom pay.
             if (i >= skip_to) {
                 probe(p, i, start + i, end, here, reached, 0, early);
             }
@@ -307,12 +311,12 @@ class RowMatcher {
                 if (p + key_bytes_ <= end) {
                     walk(head_[hash(p)], prev_, long_depth, p, i, end, here, reached);
                 }
-                if (reached == kMaxMatch) {
-                    skip_to = i + kMaxMatch;
-                }
             }
             if (i >= skip_to && early < probes_.size() && reached < kProbeEnough) {
                 probe(p, i, start + i, end, here, reached, early, probes_.size());
+            }
+            if (i >= skip_to && reached >= nice_length_) {
+                skip_to = i + reached;
             }
             insert(p, end);
         }
@@ -485,12 +489,13 @@ class RowMatcher {
         std::size_t agree_to = 0;  // row offset where the last stretch of agreement ends
         std::size_t tried_to = 0;  // where the last match tried ends
     };
-    std::vector<unsigned> probes_;  // distances, each at most the window
-    std::size_t late_probes_ = 0;   // of probes_, the last ones, compared after the chains
-    bool open_probe_ = false;       // probes also at the open match's distance
-    bool run_ends_ = false;         // matches may end at a run's second byte
-    int wide_short_depth_ = 0;      // with a long key of 16 bytes: the depths,
-    int wide_long_depth_ = 0;       // 0 for none
+    std::vector<unsigned> probes_;      // distances, each at most the window
+    std::size_t late_probes_ = 0;       // of probes_, the last ones, compared after the chains
+    bool open_probe_ = false;           // probes also at the open match's distance
+    bool run_ends_ = false;             // matches may end at a run's second byte
+    unsigned nice_length_ = kMaxMatch;  // a match this long: no search inside it
+    int wide_short_depth_ = 0;          // with a long key of 16 bytes: the depths,
+    int wide_long_depth_ = 0;           // 0 for none
     static constexpr unsigned kProbeEnough = 32;  // a probe's match this long: no chains walked
     std::vector<Probe> probe_at_;
 

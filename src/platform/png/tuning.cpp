@@ -82,6 +82,10 @@ Tuning tune(const ModuleImage& image, std::uint64_t side) {
         t.wide_short_depth = px == 8 ? 6 : 4;
         t.wide_long_depth = px >= 24 ? 5 : 8;
     }
+    // Matches of 128 bytes and more are seldom bettered by one that begins inside them: the
+    // search skips those places (2331 x "a" at 10 px: 61 -> 34 M instructions for 0.01 % of
+    // the size over 1 to 40 px, at most 0.5 % on one file).
+    t.nice_length = 128;
     t.probe_row_above = px >= 2 && !t.large_modules && t.line <= kWindow;
 
     // Where module rows repeat those a few rows above them, every band is its distinct row and

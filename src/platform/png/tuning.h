@@ -26,8 +26,10 @@ struct Tuning {
     std::size_t short_key = 4;      // bytes hashed for the short chain (3 or 4)
     bool deep_short_chain = false;  // the short chain twice as deep
     bool run_ends = false;          // matches may end at a run's second byte
-    int wide_short_depth = 0;       // with the long chain keyed on 16 bytes: the chains'
-    int wide_long_depth = 0;        // depths, 0 for two groups' key
+    // Speed: a match this long ends the search at the places inside it.
+    unsigned nice_length = 258;
+    int wide_short_depth = 0;  // with the long chain keyed on 16 bytes: the chains'
+    int wide_long_depth = 0;   // depths, 0 for two groups' key
     // Rows compared with the row above where the chains do not look.
     bool probe_row_above = false;
     // Bands.
