@@ -259,6 +259,8 @@ class BlockWriter {
         add((len << 16) | distance, times);
     }
     void finish() { flush(true); }
+    // Bits that the blocks written so far would take in the fixed code, extra bits included.
+    std::uint64_t fixed_bits() const { return fixed_bits_; }
 
     // Costs to price the next tokens with: those of the block so far once it has enough
     // symbols to tell, else those of the block before, else those seed() gave (an earlier
@@ -309,6 +311,7 @@ class BlockWriter {
     std::uint64_t costs_at_ = 0;  // counts_.symbols when costs_ was last derived
     bool kept_ = false;
     bool fixed_only_ = false;
+    std::uint64_t fixed_bits_ = 0;
 };
 
 }  // namespace platform::deflate

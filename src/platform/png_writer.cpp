@@ -20,6 +20,13 @@ namespace platform {
 namespace png {
 namespace {
 
+// A sink that appends to `bytes`.
+ByteSink collect(std::vector<std::uint8_t>& bytes) {
+    return [&bytes](const std::uint8_t* data, std::size_t size) {
+        bytes.insert(bytes.end(), data, data + size);
+    };
+}
+
 struct ByteCounter {
     std::array<std::uint64_t, 256>& histogram;
     void push(std::uint8_t v, std::uint64_t n) { histogram[v] += n; }
@@ -65,8 +72,10 @@ namespace {
 
 using deflate::BitWriter;
 using deflate::BlockWriter;
+using png::collect;
 using png::first_costs;
 using png::kFixedTrialBelow;
+using png::kFixedTrialWithin;
 using png::kIdatBytes;
 using png::kZlibHeader;
 using png::MatchCache;
@@ -111,7 +120,8 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
     Scanlines lines;
     MatchCache* const cache_ptr = t.small ? &cache : nullptr;
     Scanlines* const lines_ptr = t.small ? &lines : nullptr;
-    // The zlib stream, with the block writer set up by `prepare` (how the parse is priced).
+    // The zlib stream, with the block writer set up by `prepare` (how the parse is priced);
+    // returns the bits its blocks would take in the fixed code.
     const auto compress = [&](const ByteSink& to, auto&& prepare) {
         BitWriter out(to, kIdatBytes);
         out.put(kZlibHeader[0], 8);
@@ -125,6 +135,7 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
         put_be32(adler, coder.adler());
         out.align_and_append(adler, sizeof adler);
         out.flush();
+        return blocks.fixed_bits();
     };
     // The symbol counts of a parse priced by `costs`, without writing it.
     const auto count = [&](const deflate::Costs& costs) {
@@ -137,6 +148,11 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
     const ByteSink idat = [&sink](const std::uint8_t* data, std::size_t size) {
         write_chunk(sink, "IDAT", data, size);
     };
+    const auto idat_of = [&idat](const std::vector<std::uint8_t>& stream) {
+        for (std::size_t at = 0; at < stream.size(); at += kIdatBytes) {
+            idat(stream.data() + at, std::min(kIdatBytes, stream.size() - at));
+        }
+    };
     if (!t.small) {
         if (t.seed_from_shares) {
             const deflate::Costs seed = first_costs(image, side, light_zero, nullptr);
@@ -147,21 +163,11 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
             // through the distance codes they bring into the block: both streams are made, and
             // the shorter kept.
             std::vector<std::uint8_t> aligned;
-            compress(
-                [&aligned](const std::uint8_t* data, std::size_t size) {
-                    aligned.insert(aligned.end(), data, data + size);
-                },
-                [](BlockWriter&) {});
+            compress(collect(aligned), [](BlockWriter&) {});
             t.aligned_matches = false;
             std::vector<std::uint8_t> plain;
-            compress([&plain](const std::uint8_t* data,
-                              std::size_t size) { plain.insert(plain.end(), data, data + size); },
-                     [](BlockWriter&) {});
-            const std::vector<std::uint8_t>& shorter =
-                plain.size() < aligned.size() ? plain : aligned;
-            for (std::size_t at = 0; at < shorter.size(); at += kIdatBytes) {
-                idat(shorter.data() + at, std::min(kIdatBytes, shorter.size() - at));
-            }
+            compress(collect(plain), [](BlockWriter&) {});
+            idat_of(plain.size() < aligned.size() ? plain : aligned);
         } else {
             compress(idat, [](BlockWriter&) {});
         }
@@ -170,19 +176,19 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
         for (int pass = 0; pass < t.parses - 1; ++pass) {
             seed = deflate::costs_from(count(seed));
         }
-        // A small image's symbols may be too few for a code of its own to pay: then a parse
-        // priced by the fixed code, whose block has no header, is the shorter one.
         std::vector<std::uint8_t> own;
-        compress([&own](const std::uint8_t* data,
-                        std::size_t size) { own.insert(own.end(), data, data + size); },
-                 [&seed](BlockWriter& blocks) { blocks.keep(seed); });
-        // Two bytes of zlib header and four of Adler-32 around the block.
-        if (t.fixed_trial && own.size() <= kFixedTrialBelow &&
-            2 + (deflate::fixed_block_bits(count(deflate::fixed_costs())) + 7) / 8 + 4 <
-                own.size()) {
+        const std::uint64_t own_fixed_bits =
+            compress(collect(own), [&seed](BlockWriter& blocks) { blocks.keep(seed); });
+        // A small image's symbols may be too few for a code of its own to pay: then a parse
+        // priced by the fixed code, whose block has no header, is the shorter one. Two bytes
+        // of zlib header and four of Adler-32 go around the block.
+        const auto stream_bytes = [](std::uint64_t bits) { return 2 + (bits + 7) / 8 + 4; };
+        if (own.size() <= kFixedTrialBelow &&
+            stream_bytes(own_fixed_bits) <= own.size() + own.size() * kFixedTrialWithin / 100 &&
+            stream_bytes(deflate::fixed_block_bits(count(deflate::fixed_costs()))) < own.size()) {
             compress(idat, [](BlockWriter& blocks) { blocks.keep_fixed(); });
         } else {
-            idat(own.data(), own.size());
+            idat_of(own);
         }
     }
 

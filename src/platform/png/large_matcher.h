@@ -32,6 +32,11 @@ class AlignedMatcher {
         // A group with fewer bytes left in the row than the shortest match neither begins one
         // nor is hashed as a source.
         const std::size_t shortest = min_length(period);
+        if (stamp_.empty()) {
+            // Made on first use: the planner of rows of small modules holds one unused.
+            head_.resize(std::size_t{1} << kHashBits);
+            stamp_.resize(std::size_t{1} << kHashBits);
+        }
         if (++generation_ == 0) {
             std::fill(stamp_.begin(), stamp_.end(), 0);
             generation_ = 1;
@@ -156,8 +161,8 @@ class AlignedMatcher {
     static constexpr std::size_t kKeyModules = 4;
     static constexpr int kDepth = 8;
     static constexpr unsigned kMinGroups = 2;
-    std::vector<std::int32_t> head_ = std::vector<std::int32_t>(std::size_t{1} << kHashBits);
-    std::vector<std::uint32_t> stamp_ = std::vector<std::uint32_t>(std::size_t{1} << kHashBits);
+    std::vector<std::int32_t> head_;    // 2^kHashBits entries once used
+    std::vector<std::uint32_t> stamp_;  // 2^kHashBits entries once used
     std::vector<std::int32_t> prev_;
     std::uint32_t generation_ = 0;
 };

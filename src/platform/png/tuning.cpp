@@ -54,7 +54,6 @@ Tuning tune(const ModuleImage& image, std::uint64_t side) {
     t.small = !t.large_modules &&
               distinct_bytes <= (whole_modules ? 2 * kRepeatParseBelow : kRepeatParseBelow);
     t.parses = !t.small ? 1 : distinct_bytes <= kRepeatParseBelow ? 3 : 2;
-    t.fixed_trial = t.small;
     // Rows of two modules a byte are mostly four byte values, whose literals cost about two
     // bits: priced by the guess, the one parse would take short matches for cheaper.
     t.seed_from_shares = !t.small && px == 4;

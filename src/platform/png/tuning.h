@@ -19,7 +19,6 @@ struct Tuning {
     // Parses: small images go through the matcher several times with the matches found once.
     bool small = false;
     int parses = 1;
-    bool fixed_trial = false;       // the fixed code tried where the file is small
     bool seed_from_shares = false;  // one parse, begun from the byte values' shares
     // The matcher of small modules.
     bool value_edges = false;       // matches also begin where the byte value changes
@@ -38,9 +37,13 @@ struct Tuning {
     std::uint64_t bands_back = 0;   // bands an Up row's last match may copy from
 };
 
-// Streams of up to this many bytes are made once more with the fixed code's costs: in larger
-// ones a code of their own has paid for its header.
+// Size: streams of up to this many bytes are made once more with the fixed code's costs (in
+// larger ones a code of their own has paid for its header) ...
 constexpr std::size_t kFixedTrialBelow = 1024;
+// Speed: ... where their tokens in the fixed code take at most this many per cent more than
+// the stream. Measured on 91 small files: the parse priced by the fixed code took at most
+// 6.5 % fewer bits than those tokens, and won only where they were within 1.5 %.
+constexpr std::size_t kFixedTrialWithin = 10;
 
 // The choices for `image`, `side` pixels square (image_side()).
 Tuning tune(const ModuleImage& image, std::uint64_t side);
