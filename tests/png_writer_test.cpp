@@ -388,8 +388,8 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"vCard", "matches at every module edge (15 %)", 21, 3240},
         SizeCase{"EPC", "matches ending at a run's second byte (2.2 %)", 22, 1094},
         SizeCase{"vCard", "long chain keyed on 16 bytes, 5 deep (6.3 %)", 24, 2599},
-        SizeCase{"URL", "plain runs where aligned matches cost more (6.5 %)", 90, 3903},
-        SizeCase{"2331 x a", "matches of module groups (15 %)", 100, 79411}),
+        SizeCase{"URL", "plain runs where matches cost more (6.5 %)", 90, 3903},
+        SizeCase{"2331 x a", "matches within rows of large modules (15 %)", 100, 79411}),
     [](const auto& info) {
         std::string name =
             std::string(info.param.payload) + "_" + std::to_string(info.param.module_px) + "px";

@@ -565,6 +565,18 @@ std::uint64_t fixed_block_bits(const Counts& counts) {
     return bits;
 }
 
+std::uint64_t entropy_bits(const Counts& counts) {
+    const Costs costs = costs_from(counts);
+    std::uint64_t units = 0;
+    for (std::size_t s = 0; s < kLitCodes; ++s) {
+        units += counts.lit[s] * costs.lit[s];
+    }
+    for (std::size_t s = 0; s < kDistCodes; ++s) {
+        units += counts.dist[s] * costs.dist[s];
+    }
+    return units / Costs::kUnit + extra_bits(counts);
+}
+
 void BlockWriter::flush(bool final) {
     const Plan own = fixed_only_ ? Plan{} : best_plan(counts_);
     // The fixed code where it takes fewer bits than the block's own code with its header, as

@@ -227,6 +227,10 @@ std::uint64_t fixed_block_bits(const Counts& counts);
 // for a symbol not seen yet a little more than the rarest seen one.
 Costs costs_from(const Counts& counts);
 
+// Bits of the counts' symbols at their information content (at least a bit each), extra bits
+// included: about the fewest that one block's codes can take for them.
+std::uint64_t entropy_bits(const Counts& counts);
+
 // Takes tokens like BlockWriter but only counts them, for a parse that gathers statistics.
 class TokenCounter {
   public:

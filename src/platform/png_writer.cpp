@@ -27,6 +27,55 @@ ByteSink collect(std::vector<std::uint8_t>& bytes) {
     };
 }
 
+// The plain-run tokens of the symbol's rows: each run a literal, the rest of it matches at
+// distance 1 (or literals where fewer than three bytes remain), runs joined across rows.
+struct PlainRunTokens {
+    deflate::Counts counts;
+    std::uint8_t value = 0;
+    std::uint64_t length = 0;
+    void push(std::uint8_t v, std::uint64_t n) {
+        if (length > 0 && v == value) {
+            length += n;
+            return;
+        }
+        end();
+        value = v;
+        length = n;
+    }
+    void end() {
+        if (length == 0) {
+            return;
+        }
+        counts.literal(value);
+        const std::uint64_t rest = length - 1;
+        if (rest < deflate::kMinMatch) {
+            counts.literal(value, rest);
+        } else {
+            counts.match(deflate::kMaxMatch, 1, rest / deflate::kMaxMatch);
+            if (rest % deflate::kMaxMatch >= deflate::kMinMatch) {
+                counts.match(static_cast<unsigned>(rest % deflate::kMaxMatch), 1);
+            }
+        }
+        length = 0;
+    }
+};
+
+// About the fewest bits the symbol's distinct rows can take as plain runs (their tokens at
+// their information content): the plain stream adds the repetitions to that, as the matched
+// stream does.
+std::uint64_t plain_rows_bits(const ModuleImage& image, std::uint64_t side, bool light_zero) {
+    PlainRunTokens tokens;
+    std::vector<PixelRun> pixels;
+    for (std::uint64_t m = image.quiet; m < image.quiet + static_cast<std::uint64_t>(image.modules);
+         ++m) {
+        row_pixels(image, m, side, pixels);
+        tokens.push(0, 1);  // filter None
+        push_row_bytes(pixels, light_zero, tokens);
+    }
+    tokens.end();
+    return deflate::entropy_bits(tokens.counts);
+}
+
 struct ByteCounter {
     std::array<std::uint64_t, 256>& histogram;
     void push(std::uint8_t v, std::uint64_t n) { histogram[v] += n; }
@@ -77,10 +126,13 @@ using png::first_costs;
 using png::kFixedTrialBelow;
 using png::kFixedTrialWithin;
 using png::kIdatBytes;
+using png::kPlainBelow;
 using png::kZlibHeader;
 using png::MatchCache;
+using png::plain_rows_bits;
 using png::push_image;
 using png::put_be32;
+using png::Rows;
 using png::RunCoder;
 using png::Scanlines;
 using png::tune;
@@ -122,14 +174,14 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
     Scanlines* const lines_ptr = t.small ? &lines : nullptr;
     // The zlib stream, with the block writer set up by `prepare` (how the parse is priced);
     // returns the bits its blocks would take in the fixed code.
-    const auto compress = [&](const ByteSink& to, auto&& prepare) {
+    const auto compress = [&](const ByteSink& to, auto&& prepare, Rows rows_as = Rows::matched) {
         BitWriter out(to, kIdatBytes);
         out.put(kZlibHeader[0], 8);
         out.put(kZlibHeader[1], 8);
         BlockWriter blocks(out);
         prepare(blocks);
         RunCoder<BlockWriter> coder(blocks);
-        push_image(image, side, t, coder, cache_ptr, lines_ptr);
+        push_image(image, side, t, rows_as, coder, cache_ptr, lines_ptr);
         blocks.finish();
         std::uint8_t adler[4];
         put_be32(adler, coder.adler());
@@ -142,7 +194,7 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
         deflate::TokenCounter counter;
         counter.seed(costs);
         RunCoder<deflate::TokenCounter> count_coder(counter);
-        push_image(image, side, t, count_coder, cache_ptr, lines_ptr);
+        push_image(image, side, t, Rows::matched, count_coder, cache_ptr, lines_ptr);
         return counter.counts();
     };
     const ByteSink idat = [&sink](const std::uint8_t* data, std::size_t size) {
@@ -154,23 +206,23 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
         }
     };
     if (!t.small) {
+        // Parsed once, the rows' matches are priced by the block's running costs, before its
+        // code is known: where their distance codes cost the block more than they save (small
+        // symbols of large modules), plain runs make the shorter stream. They are made where
+        // their estimate leaves them a chance, and the shorter stream kept.
+        std::vector<std::uint8_t> matched;
         if (t.seed_from_shares) {
             const deflate::Costs seed = first_costs(image, side, light_zero, nullptr);
-            compress(idat, [&seed](BlockWriter& blocks) { blocks.seed(seed); });
-        } else if (t.large_modules) {
-            // Matches of module groups pay where the row's groups repeat (symbols of one
-            // character repeated) and cost more than the plain runs they replace elsewhere,
-            // through the distance codes they bring into the block: both streams are made, and
-            // the shorter kept.
-            std::vector<std::uint8_t> aligned;
-            compress(collect(aligned), [](BlockWriter&) {});
-            t.aligned_matches = false;
-            std::vector<std::uint8_t> plain;
-            compress(collect(plain), [](BlockWriter&) {});
-            idat_of(plain.size() < aligned.size() ? plain : aligned);
+            compress(collect(matched), [&seed](BlockWriter& blocks) { blocks.seed(seed); });
         } else {
-            compress(idat, [](BlockWriter&) {});
+            compress(collect(matched), [](BlockWriter&) {});
         }
+        std::vector<std::uint8_t> plain;
+        if (plain_rows_bits(image, side, light_zero) / 8 < matched.size() * kPlainBelow / 100) {
+            compress(
+                collect(plain), [](BlockWriter&) {}, Rows::plain_runs);
+        }
+        idat_of(!plain.empty() && plain.size() < matched.size() ? plain : matched);
     } else {
         deflate::Costs seed = first_costs(image, side, light_zero, &lines);
         for (int pass = 0; pass < t.parses - 1; ++pass) {

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "platform/deflate.h"
-#include "platform/png/large_matcher.h"
 #include "platform/png/run_coder.h"
 
 namespace platform::png {
@@ -68,8 +67,8 @@ std::vector<unsigned> band_periods(const ModuleImage& image, unsigned max_k) {
 }
 
 template <class Runs>
-void push_image(const ModuleImage& image, std::uint64_t side, const Tuning& t, Runs& runs,
-                MatchCache* cache, Scanlines* lines) {
+void push_image(const ModuleImage& image, std::uint64_t side, const Tuning& t, Rows rows_as,
+                Runs& runs, MatchCache* cache, Scanlines* lines) {
     const bool light_zero = t.light_zero;
     const std::uint64_t row_bytes = (side + 7) / 8;
     const std::uint64_t rows = static_cast<std::uint64_t>(image.modules) + 2 * image.quiet;
@@ -77,8 +76,8 @@ void push_image(const ModuleImage& image, std::uint64_t side, const Tuning& t, R
     pixels.reserve(static_cast<std::size_t>(image.modules) + 2);
     std::vector<std::uint8_t> row;
     std::vector<std::uint8_t> inner;
-    RowMatcher matcher(!t.large_modules ? rows * (row_bytes + 1) : 0, cache);
-    AlignedMatcher aligned;
+    const bool plain = rows_as == Rows::plain_runs;
+    RowMatcher matcher(plain ? 0 : rows * (row_bytes + 1), cache);
     const unsigned period = t.period;
     // Bits for the repetitions of one band in either layout, as a rough static estimate: a
     // match symbol about two bits plus its distance's extra bits.
@@ -260,19 +259,8 @@ void push_image(const ModuleImage& image, std::uint64_t side, const Tuning& t, R
             row_pixels(image, module_row, side, pixels);
             row.clear();
         }
-        if (t.large_modules) {
-            if (t.aligned_matches && AlignedMatcher::pays(period)) {
-                make_scanline(pixels, light_zero, line, row);
-                aligned.code(row, period, static_cast<std::size_t>(image.module_px / 8), runs);
-            } else {
-                runs.push(0, 1);
-                push_row_bytes(pixels, light_zero, runs);
-            }
-            up_rows(height - 1);
-            continue;
-        }
-        // Small modules make many short runs, but rows repeat patterns of each other, so the
-        // previous distinct row should stand close by for the matcher: either every repetition
+        // Rows repeat patterns of each other, so the previous distinct row should stand close by
+        // for the matcher: either every repetition
         // is an unfiltered copy of the row before, or the repetitions are Up rows but the
         // band's last one, which copies its first.
         if (row.empty()) {
@@ -280,6 +268,18 @@ void push_image(const ModuleImage& image, std::uint64_t side, const Tuning& t, R
         }
         const std::uint64_t back = (height - 1) * (row_bytes + 1);
         const auto distinct = [&](std::uint64_t last_copy, After after) {
+            if (plain) {
+                flush_strip();
+                for (std::size_t i = 0; i < row.size();) {
+                    std::size_t j = i + 1;
+                    while (j < row.size() && row[j] == row[i]) {
+                        ++j;
+                    }
+                    runs.push(row[i], j - i);
+                    i = j;
+                }
+                return;
+            }
             // The quiet zone's columns are long runs: the matcher gets only their inner ends.
             std::size_t lead = 0;
             while (1 + lead < row.size() && row[1 + lead] == row[1]) {
@@ -348,9 +348,9 @@ void push_image(const ModuleImage& image, std::uint64_t side, const Tuning& t, R
     matcher.finish();
 }
 
-template void push_image(const ModuleImage&, std::uint64_t, const Tuning&,
+template void push_image(const ModuleImage&, std::uint64_t, const Tuning&, Rows,
                          RunCoder<deflate::BlockWriter>&, MatchCache*, Scanlines*);
-template void push_image(const ModuleImage&, std::uint64_t, const Tuning&,
+template void push_image(const ModuleImage&, std::uint64_t, const Tuning&, Rows,
                          RunCoder<deflate::TokenCounter>&, MatchCache*, Scanlines*);
 
 }  // namespace platform::png

@@ -34,11 +34,16 @@ namespace platform::png {
 // above) and the period most often seen, at most `max_k`.
 std::vector<unsigned> band_periods(const ModuleImage& image, unsigned max_k);
 
+// How distinct rows are coded: searched for matches, or as runs of equal bytes only (where
+// the matches' distance codes cost the block more than they save, as in small symbols of
+// large modules).
+enum class Rows { matched, plain_runs };
+
 // The whole uncompressed stream, band by band, into `runs` (a RunCoder): one unfiltered
 // scanline per module row, then its module_px - 1 repetitions. `cache` and `lines`, both or
 // neither, keep the matches and scanlines for the parses after the first.
 template <class Runs>
-void push_image(const ModuleImage& image, std::uint64_t side, const Tuning& t, Runs& runs,
-                MatchCache* cache, Scanlines* lines);
+void push_image(const ModuleImage& image, std::uint64_t side, const Tuning& t, Rows rows_as,
+                Runs& runs, MatchCache* cache, Scanlines* lines);
 
 }  // namespace platform::png

@@ -12,10 +12,6 @@ using deflate::kMaxMatch;
 using deflate::kMinMatch;
 using deflate::kWindow;
 
-// Modules of 64 pixels and more are whole runs of 8 bytes and more: runs and matches of whole
-// module groups are then as good as a full search, and far quicker.
-constexpr std::uint64_t kMatchBelow = 64;
-
 // Distinct rows of up to this many bytes in all are parsed three times, and of up to twice as
 // many (version 40 at one pixel a module) twice: a third parse gains little there.
 constexpr std::uint64_t kRepeatParseBelow = std::uint64_t{1} << 12;
@@ -43,7 +39,6 @@ Tuning tune(const ModuleImage& image, std::uint64_t side) {
     t.period = static_cast<unsigned>(px / std::gcd(px, std::uint64_t{8}));
     // Rows and line are at most 2^32 and 2^28: the product fits.
     t.light_zero = 2 * image.quiet * px * t.line >= kPaletteBandBytes;
-    t.large_modules = px >= kMatchBelow;
 
     // Where the distinct rows are few bytes, the parse is repeated with the costs the parse
     // before gave, as a block's real codes price it. Bytes of whole modules (module_px a power
@@ -51,8 +46,7 @@ Tuning tune(const ModuleImage& image, std::uint64_t side) {
     // images are parsed so up to twice the size.
     const std::uint64_t distinct_bytes = (static_cast<std::uint64_t>(image.modules) + 2) * t.line;
     const bool whole_modules = px <= 8 && (px & (px - 1)) == 0;
-    t.small = !t.large_modules &&
-              distinct_bytes <= (whole_modules ? 2 * kRepeatParseBelow : kRepeatParseBelow);
+    t.small = distinct_bytes <= (whole_modules ? 2 * kRepeatParseBelow : kRepeatParseBelow);
     t.parses = !t.small ? 1 : distinct_bytes <= kRepeatParseBelow ? 3 : 2;
     // Rows of two modules a byte are mostly four byte values, whose literals cost about two
     // bits: priced by the guess, the one parse would take short matches for cheaper.
@@ -63,10 +57,10 @@ Tuning tune(const ModuleImage& image, std::uint64_t side) {
     // 20 % smaller at the odd module sizes, 1 to 4 % at the others, for up to 1.6 times the
     // instructions at 10 and 30 px). Where a byte holds whole modules (small images), their
     // matches of three bytes pay for the longer chains.
-    t.value_edges = !t.large_modules && t.period > 1;
+    t.value_edges = t.period > 1;
     t.short_key = t.small && t.period == 1 ? kMinMatch : 4;
     const std::uint64_t rows = static_cast<std::uint64_t>(image.modules) + 2 * image.quiet;
-    const std::uint64_t expected = t.large_modules ? 0 : rows * t.line;
+    const std::uint64_t expected = rows * t.line;
     t.deep_short_chain = t.period >= 8 && expected <= kDeepBelow;
     // Where a group holds four modules of more than two bytes each (module sizes of 18, 22,
     // 26 ... px), matches may also end at a run's second byte, which pays there; with two
@@ -77,7 +71,7 @@ Tuning tune(const ModuleImage& image, std::uint64_t side) {
     // 16 bytes instead. Its depth and the short chain's, measured: where a byte is a module
     // (8 px), the short chain's four bytes are as common as they come and it looks half as
     // deep again; from 24 px, where the matches found are long, the long chain looks five deep.
-    if (px == 4 || (px % 8 == 0 && !t.large_modules)) {
+    if (px == 4 || px % 8 == 0) {
         t.wide_short_depth = px == 8 ? 6 : 4;
         t.wide_long_depth = px >= 24 ? 5 : 8;
     }
@@ -85,13 +79,13 @@ Tuning tune(const ModuleImage& image, std::uint64_t side) {
     // search skips those places (2331 x "a" at 10 px: 61 -> 34 M instructions for 0.01 % of
     // the size over 1 to 40 px, at most 0.5 % on one file).
     t.nice_length = 128;
-    t.probe_row_above = px >= 2 && !t.large_modules && t.line <= kWindow;
+    t.probe_row_above = px >= 2 && t.line <= kWindow;
 
     // Where module rows repeat those a few rows above them, every band is its distinct row and
     // Up rows of zeros; that pays where the Up rows are a match or two. Bands up to 32 back are
     // tried (measured: farther ones gain 0.1 % for 3 % more time).
     const std::uint64_t band_bytes = px * t.line;
-    if (px >= 2 && !t.large_modules) {
+    if (px >= 2) {
         t.max_band_period = static_cast<unsigned>(kWindow / band_bytes);
     }
     t.band_layout_fits = (px - 1) * t.line <= 2 * kMaxMatch;

@@ -13,9 +13,7 @@ struct Tuning {
     std::uint64_t line = 0;  // bytes of a scanline, its filter byte included
     // Bytes after which module and byte boundaries meet again: lcm(module_px, 8) / 8.
     unsigned period = 1;
-    bool light_zero = false;      // light pixels 0, through a palette
-    bool large_modules = false;   // rows coded as runs and aligned matches, not searched
-    bool aligned_matches = true;  // of large modules: matches of module groups, not runs only
+    bool light_zero = false;  // light pixels 0, through a palette
     // Parses: small images go through the matcher several times with the matches found once.
     bool small = false;
     int parses = 1;
@@ -44,6 +42,13 @@ constexpr std::size_t kFixedTrialBelow = 1024;
 // the stream. Measured on 91 small files: the parse priced by the fixed code took at most
 // 6.5 % fewer bits than those tokens, and won only where they were within 1.5 %.
 constexpr std::size_t kFixedTrialWithin = 10;
+
+// Speed: images parsed once are also written as plain runs where the estimate of their rows
+// (plain_rows_bits, without the quiet bands and repetitions that both streams share) is below
+// this many per cent of the matched stream. Measured on 416 images of 4 to 160 px: plain runs
+// were shorter in 31, all at 80 px and more, each with an estimate below 22 %; below 35 % the
+// plain stream is made from 40 px on.
+constexpr std::size_t kPlainBelow = 35;
 
 // The choices for `image`, `side` pixels square (image_side()).
 Tuning tune(const ModuleImage& image, std::uint64_t side);
