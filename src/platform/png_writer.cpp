@@ -8,6 +8,7 @@
 #include "platform/deflate.h"
 #include "platform/png/band_planner.h"
 #include "platform/png/container.h"
+#include "platform/png/floor.h"
 #include "platform/png/row_model.h"
 #include "platform/png/run_coder.h"
 #include "platform/png/small_matcher.h"
@@ -123,6 +124,8 @@ using deflate::BitWriter;
 using deflate::BlockWriter;
 using png::collect;
 using png::first_costs;
+using png::floor_stream;
+using png::FloorLayout;
 using png::kFixedTrialBelow;
 using png::kFixedTrialWithin;
 using png::kIdatBytes;
@@ -155,17 +158,14 @@ std::uint32_t image_side(const ModuleImage& image) {
     return static_cast<std::uint32_t>(span * image.module_px);
 }
 
-void write_module_png(const ModuleImage& image, const ByteSink& sink) {
-    if (image.modules < 1 || image.module_px < 1 ||
-        image.dark.size() !=
-            static_cast<std::size_t>(image.modules) * static_cast<std::size_t>(image.modules)) {
-        throw std::invalid_argument("PNG-Bild: ungueltige Modulmatrix");
-    }
-    const std::uint32_t side = image_side(image);
-    Tuning t = tune(image, side);
-    const bool light_zero = t.light_zero;
-    write_head(sink, side, light_zero);
+namespace {
 
+// The writer's own zlib stream: the distinct rows parsed once (matched, and as plain runs
+// where those may be shorter) or, in small images, several times and with the fixed code
+// tried; the shortest kept.
+std::vector<std::uint8_t> own_stream(const ModuleImage& image, std::uint32_t side,
+                                     const Tuning& t) {
+    const bool light_zero = t.light_zero;
     // Where the distinct rows are few bytes, the parse is repeated with the costs the parse
     // before gave, as a block's real codes price it; the matches are found once.
     MatchCache cache;
@@ -197,14 +197,6 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
         push_image(image, side, t, Rows::matched, count_coder, cache_ptr, lines_ptr);
         return counter.counts();
     };
-    const ByteSink idat = [&sink](const std::uint8_t* data, std::size_t size) {
-        write_chunk(sink, "IDAT", data, size);
-    };
-    const auto idat_of = [&idat](const std::vector<std::uint8_t>& stream) {
-        for (std::size_t at = 0; at < stream.size(); at += kIdatBytes) {
-            idat(stream.data() + at, std::min(kIdatBytes, stream.size() - at));
-        }
-    };
     if (!t.small) {
         // Parsed once, the rows' matches are priced by the block's running costs, before its
         // code is known: where their distance codes cost the block more than they save (small
@@ -222,28 +214,52 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
             compress(
                 collect(plain), [](BlockWriter&) {}, Rows::plain_runs);
         }
-        idat_of(!plain.empty() && plain.size() < matched.size() ? plain : matched);
-    } else {
-        deflate::Costs seed = first_costs(image, side, light_zero, &lines);
-        for (int pass = 0; pass < t.parses - 1; ++pass) {
-            seed = deflate::costs_from(count(seed));
-        }
-        std::vector<std::uint8_t> own;
-        const std::uint64_t own_fixed_bits =
-            compress(collect(own), [&seed](BlockWriter& blocks) { blocks.keep(seed); });
-        // A small image's symbols may be too few for a code of its own to pay: then a parse
-        // priced by the fixed code, whose block has no header, is the shorter one. Two bytes
-        // of zlib header and four of Adler-32 go around the block.
-        const auto stream_bytes = [](std::uint64_t bits) { return 2 + (bits + 7) / 8 + 4; };
-        if (own.size() <= kFixedTrialBelow &&
-            stream_bytes(own_fixed_bits) <= own.size() + own.size() * kFixedTrialWithin / 100 &&
-            stream_bytes(deflate::fixed_block_bits(count(deflate::fixed_costs()))) < own.size()) {
-            compress(idat, [](BlockWriter& blocks) { blocks.keep_fixed(); });
-        } else {
-            idat_of(own);
+        return std::move(!plain.empty() && plain.size() < matched.size() ? plain : matched);
+    }
+    deflate::Costs seed = first_costs(image, side, light_zero, &lines);
+    for (int pass = 0; pass < t.parses - 1; ++pass) {
+        seed = deflate::costs_from(count(seed));
+    }
+    std::vector<std::uint8_t> own;
+    const std::uint64_t own_fixed_bits =
+        compress(collect(own), [&seed](BlockWriter& blocks) { blocks.keep(seed); });
+    // A small image's symbols may be too few for a code of its own to pay: then a parse
+    // priced by the fixed code, whose block has no header, is the shorter one. Two bytes
+    // of zlib header and four of Adler-32 go around the block.
+    const auto stream_bytes = [](std::uint64_t bits) { return 2 + (bits + 7) / 8 + 4; };
+    if (own.size() <= kFixedTrialBelow &&
+        stream_bytes(own_fixed_bits) <= own.size() + own.size() * kFixedTrialWithin / 100 &&
+        stream_bytes(deflate::fixed_block_bits(count(deflate::fixed_costs()))) < own.size()) {
+        std::vector<std::uint8_t> fixed;
+        compress(collect(fixed), [](BlockWriter& blocks) { blocks.keep_fixed(); });
+        return fixed;
+    }
+    return own;
+}
+
+}  // namespace
+
+void write_module_png(const ModuleImage& image, const ByteSink& sink) {
+    if (image.modules < 1 || image.module_px < 1 ||
+        image.dark.size() !=
+            static_cast<std::size_t>(image.modules) * static_cast<std::size_t>(image.modules)) {
+        throw std::invalid_argument("PNG-Bild: ungueltige Modulmatrix");
+    }
+    const std::uint32_t side = image_side(image);
+    const Tuning t = tune(image, side);
+    write_head(sink, side, t.light_zero);
+    std::vector<std::uint8_t> stream = own_stream(image, side, t);
+    if (t.floor) {
+        for (FloorLayout layout : {FloorLayout::up_rows, FloorLayout::none_rows}) {
+            std::vector<std::uint8_t> plainest = floor_stream(image, side, t.light_zero, layout);
+            if (plainest.size() < stream.size()) {
+                stream = std::move(plainest);
+            }
         }
     }
-
+    for (std::size_t at = 0; at < stream.size(); at += kIdatBytes) {
+        write_chunk(sink, "IDAT", stream.data() + at, std::min(kIdatBytes, stream.size() - at));
+    }
     write_chunk(sink, "IEND", nullptr, 0);
 }
 

@@ -21,6 +21,9 @@ constexpr std::uint64_t kRepeatParseBelow = std::uint64_t{1} << 12;
 // whose groups agree.
 constexpr std::uint64_t kDeepBelow = std::uint64_t{1} << 16;
 
+// Bytes of the raw image, at most, per byte of the distinct rows, where the floor is made.
+constexpr std::uint64_t kFloorWork = 4;
+
 // Quiet bands of this many bytes and more are written with light pixels 0, through a palette.
 // Their rows, filter bytes included, are then one run of zeros: each 258 bytes a match at
 // distance 1, about 4 bits less than a copy of the row before with its distance's extra bits,
@@ -51,6 +54,13 @@ Tuning tune(const ModuleImage& image, std::uint64_t side) {
     // Rows of two modules a byte are mostly four byte values, whose literals cost about two
     // bits: priced by the guess, the one parse would take short matches for cheaper.
     t.seed_from_shares = !t.small && px == 4;
+    // The floor layouts are deflated where zlib's level 9, at 20 to 100 ns a byte of the whole
+    // image, has at most four times the bytes the writer parses (1 to 3 px): there they beat
+    // the writer's stream by up to 10 %, where whole bytes hold several modules and zlib's
+    // matches run on across row ends. Beyond, they would cost more than the writer itself
+    // (v40 at 10 px: 12 to 29 ms a layout against 6 ms) and beat it in few files, by at most
+    // 1.7 % but for one (2331 x "a" at 16 px, 5.7 %).
+    t.floor = side * t.line <= kFloorWork * distinct_bytes;
 
     // Matches also begin and end at every change of byte value, the edges of modules inside a
     // group: a group of 2 to 8 modules seldom repeats whole, its modules' bytes often do (3 to

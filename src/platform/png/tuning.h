@@ -29,6 +29,8 @@ struct Tuning {
     int wide_long_depth = 0;   // depths, 0 for two groups' key
     // Rows compared with the row above where the chains do not look.
     bool probe_row_above = false;
+    // Size: the floor layouts deflated by zlib and kept where shorter.
+    bool floor = false;
     // Bands.
     unsigned max_band_period = 0;   // module rows a band period may span (0: none looked for)
     bool band_layout_fits = false;  // a band's Up rows are a match or two
