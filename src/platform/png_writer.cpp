@@ -161,8 +161,8 @@ std::uint32_t image_side(const ModuleImage& image) {
 namespace {
 
 // The writer's own zlib stream: the distinct rows parsed once (matched, and as plain runs
-// where those may be shorter) or, in small images, several times and with the fixed code
-// tried; the shortest kept.
+// where those may be shorter) or, in images of few distinct bytes, several times and with
+// the fixed code tried; the shortest kept.
 std::vector<std::uint8_t> own_stream(const ModuleImage& image, std::uint32_t side,
                                      const Tuning& t) {
     const bool light_zero = t.light_zero;
@@ -170,8 +170,8 @@ std::vector<std::uint8_t> own_stream(const ModuleImage& image, std::uint32_t sid
     // before gave, as a block's real codes price it; the matches are found once.
     MatchCache cache;
     Scanlines lines;
-    MatchCache* const cache_ptr = t.small ? &cache : nullptr;
-    Scanlines* const lines_ptr = t.small ? &lines : nullptr;
+    MatchCache* const cache_ptr = t.repeat_parses ? &cache : nullptr;
+    Scanlines* const lines_ptr = t.repeat_parses ? &lines : nullptr;
     // The zlib stream, with the block writer set up by `prepare` (how the parse is priced);
     // returns the bits its blocks would take in the fixed code.
     const auto compress = [&](const ByteSink& to, auto&& prepare, Rows rows_as = Rows::matched) {
@@ -197,7 +197,7 @@ std::vector<std::uint8_t> own_stream(const ModuleImage& image, std::uint32_t sid
         push_image(image, side, t, Rows::matched, count_coder, cache_ptr, lines_ptr);
         return counter.counts();
     };
-    if (!t.small) {
+    if (!t.repeat_parses) {
         // Parsed once, the rows' matches are priced by the block's running costs, before its
         // code is known: where their distance codes cost the block more than they save (small
         // symbols of large modules), plain runs make the shorter stream. They are made where

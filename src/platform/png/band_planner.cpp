@@ -10,9 +10,6 @@
 namespace platform::png {
 namespace {
 
-// Bytes of a long run at a row's end that the matcher still sees: more than one match covers.
-constexpr std::size_t kKeepOfRun = kMaxMatch + 8;
-
 // Rows of 1-pixel modules coded as one stretch, at most.
 constexpr std::size_t kStripBytes = kWindow;
 
@@ -22,12 +19,9 @@ constexpr std::size_t kStripBytes = kWindow;
 // the image can: the end of a row and the start of the next one both agree with the rows k
 // above them. Empty where few rows do (most symbols: their data is noise); else 1 (the row
 // above) and the period most often seen, at most `max_k`.
-std::vector<unsigned> band_periods(const ModuleImage& image, unsigned max_k) {
-    constexpr int kAgree = 4;       // modules at each side of a join
-    constexpr unsigned kMaxK = 16;  // periods tried
+std::vector<unsigned> band_periods(const ModuleImage& image, unsigned max_k, int agree_modules) {
     const int n = image.modules;
-    max_k = std::min(max_k, kMaxK);
-    if (max_k < 2 || n < 2 * kAgree) {
+    if (max_k < 2 || n < 2 * agree_modules) {
         return {};
     }
     const auto at = [&](int y, int x) {
@@ -37,12 +31,13 @@ std::vector<unsigned> band_periods(const ModuleImage& image, unsigned max_k) {
     // Modules from the row's right end (or left, with `left`) where rows y and y - k agree.
     const auto agree = [&](int y, int k, bool left) {
         int a = 0;
-        while (a < kAgree && at(y, left ? a : n - 1 - a) == at(y - k, left ? a : n - 1 - a)) {
+        while (a < agree_modules &&
+               at(y, left ? a : n - 1 - a) == at(y - k, left ? a : n - 1 - a)) {
             ++a;
         }
-        return a == kAgree;
+        return a == agree_modules;
     };
-    std::array<unsigned, kMaxK + 1> joins{};
+    std::vector<unsigned> joins(max_k + 1);
     unsigned rows_joined = 0;
     for (int y = 0; y + 1 < n; ++y) {
         bool joined = false;
@@ -118,7 +113,7 @@ class BandPlanner {
           rows_(static_cast<std::uint64_t>(image.modules) + 2 * image.quiet),
           band_bytes_(image.module_px * t.line),
           bits_{t.line},
-          matcher_(plain_ ? 0 : rows_ * t.line, cache) {
+          matcher_(plain_ ? 0 : rows_ * t.line, cache, t.match) {
         pixels_.reserve(static_cast<std::size_t>(image.modules) + 2);
         set_up_matcher();
     }
@@ -148,7 +143,8 @@ class BandPlanner {
     // which the chains, keyed on whole groups of modules, do not find at a module edge inside
     // a group.
     void set_up_matcher() {
-        const std::vector<unsigned> periods = band_periods(image_, t_.max_band_period);
+        const std::vector<unsigned> periods =
+            band_periods(image_, t_.max_band_period, t_.band_agree);
         std::vector<unsigned> probes;
         if (t_.band_layout_fits) {
             for (unsigned k : periods) {
@@ -179,12 +175,6 @@ class BandPlanner {
             }
         }
         matcher_.set_probes(probes, periodic_, late);
-        matcher_.set_run_ends(t_.run_ends);
-        matcher_.set_nice_length(t_.nice_length);
-        if (t_.wide_long_depth > 0) {
-            matcher_.set_wide_key(t_.wide_short_depth, t_.wide_long_depth);
-        }
-        matcher_.set_chains(t_.short_key, t_.deep_short_chain, t_.value_edges);
     }
 
     // The scanline of module row m, kept for the rows to come where the image is periodic.
@@ -264,7 +254,7 @@ class BandPlanner {
     // Codes the rows of 1-pixel modules collected so far.
     void flush_strip() {
         if (!strip_.empty()) {
-            runs_.row(strip_, strip_start_, strip_start_, t_.period, 0, After{}, matcher_);
+            runs_.row(strip_, strip_start_, strip_start_, t_.group_bytes, 0, After{}, matcher_);
             strip_.clear();
         }
     }
@@ -294,8 +284,8 @@ class BandPlanner {
         while (trail < row.size() - 1 - lead && row[row.size() - 1 - trail] == row.back()) {
             ++trail;
         }
-        const std::size_t cut_lead = lead > 2 * kKeepOfRun ? lead - kKeepOfRun : 0;
-        const std::size_t cut_trail = trail > 2 * kKeepOfRun ? trail - kKeepOfRun : 0;
+        const std::size_t cut_lead = lead > 2 * t_.keep_of_run ? lead - t_.keep_of_run : 0;
+        const std::size_t cut_trail = trail > 2 * t_.keep_of_run ? trail - t_.keep_of_run : 0;
         if (cut_lead == 0 && cut_trail == 0) {
             if (height == 1) {
                 // Unrepeated rows follow each other directly: matches may run across their
@@ -309,7 +299,7 @@ class BandPlanner {
                 strip_.insert(strip_.end(), row.begin(), row.end());
                 return;
             }
-            runs_.row(row, start, last_copy, t_.period, 0, after, matcher_);
+            runs_.row(row, start, last_copy, t_.group_bytes, 0, after, matcher_);
             return;
         }
         flush_strip();
@@ -318,7 +308,7 @@ class BandPlanner {
         const std::size_t offset = 1 + cut_lead;
         inner_.assign(row.begin() + static_cast<std::ptrdiff_t>(offset),
                       row.end() - static_cast<std::ptrdiff_t>(cut_trail));
-        runs_.row(inner_, start + offset, last_copy + offset, t_.period, offset,
+        runs_.row(inner_, start + offset, last_copy + offset, t_.group_bytes, offset,
                   cut_trail == 0 ? after : After{}, matcher_);
         runs_.push(row.back(), cut_trail);
     }

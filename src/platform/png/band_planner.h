@@ -31,8 +31,9 @@ namespace platform::png {
 // The distances, in module rows, at which the symbol's rows repeat in a way that whole bands of
 // the image can: the end of a row and the start of the next one both agree with the rows k
 // above them. Empty where few rows do (most symbols: their data is noise); else 1 (the row
-// above) and the period most often seen, at most `max_k`.
-std::vector<unsigned> band_periods(const ModuleImage& image, unsigned max_k);
+// above) and the period most often seen, at most `max_k`; `agree_modules` at each side of a
+// join.
+std::vector<unsigned> band_periods(const ModuleImage& image, unsigned max_k, int agree_modules);
 
 // How distinct rows are coded: searched for matches, or as runs of equal bytes only (where
 // the matches' distance codes cost the block more than they save, as in small symbols of

@@ -43,11 +43,11 @@ class RunCoder {
     // earlier rows. `start` is where it begins in the stream, `last_copy` where its last
     // repetition does.
     void row(const std::vector<std::uint8_t>& bytes, std::uint64_t start, std::uint64_t last_copy,
-             unsigned period, std::size_t offset, After after, RowMatcher& matcher) {
+             unsigned group_bytes, std::size_t offset, After after, RowMatcher& matcher) {
         end_run();
         adler_.add_bytes(bytes);
         Joiner joiner{*this};
-        matcher.code(bytes, start, last_copy, period, offset, after, joiner);
+        matcher.code(bytes, start, last_copy, group_bytes, offset, after, joiner);
     }
 
     // The distance of the match held open after the last row, or 0.

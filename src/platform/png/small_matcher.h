@@ -12,6 +12,7 @@
 
 #include "platform/deflate.h"
 #include "platform/png/compare.h"
+#include "platform/png/tuning.h"
 
 namespace platform::png {
 
@@ -58,7 +59,8 @@ struct MatchCache {
 class RowMatcher {
   public:
     // `expected`: bytes of all distinct rows, to size the buffers once. `cache` may be null.
-    RowMatcher(std::uint64_t expected, MatchCache* cache) : cache_(cache) {
+    RowMatcher(std::uint64_t expected, MatchCache* cache, const MatchTuning& tuning)
+        : cache_(cache), tuning_(tuning) {
         if (cache_ != nullptr && cache_->filled) {
             cache_->next = 0;
             return;
@@ -69,7 +71,7 @@ class RowMatcher {
         }
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(expected, 2 * kCompactAt));
         // Tables of about twice the positions they hold: small images stay quick to start.
-        while (hash_bits_ < kMaxHashBits && (std::size_t{1} << hash_bits_) < 2 * n) {
+        while (hash_bits_ < tuning_.max_hash_bits && (std::size_t{1} << hash_bits_) < 2 * n) {
             ++hash_bits_;
         }
         head_.assign(std::size_t{1} << hash_bits_, -1);
@@ -96,31 +98,6 @@ class RowMatcher {
         late_probes_ = late;
     }
 
-    // Whether a match may also end at the second byte of a run, where the rest of the run
-    // begins as a match at distance 1: a match followed by a run then needs no group start
-    // between them.
-    void set_run_ends(bool on) { run_ends_ = on; }
-
-    // Keys the long chain on 16 bytes instead of two groups of modules, and walks the chains
-    // this deep.
-    void set_wide_key(int short_depth, int long_depth) {
-        wide_short_depth_ = short_depth;
-        wide_long_depth_ = long_depth;
-    }
-
-    // How the chains are walked: `short_key` bytes (3 or 4) hashed for the short chain, which
-    // with `deep_short` goes twice as deep; with `value_edges`, matches also begin and end
-    // wherever the byte value changes, not only where a group of modules begins.
-    void set_chains(std::size_t short_key, bool deep_short, bool value_edges) {
-        short_key_ = short_key;
-        deep_short_ = deep_short;
-        value_edges_ = value_edges;
-    }
-
-    // Where a match of `bytes` or more is found, the places inside it begin no match of their
-    // own (kMaxMatch: only inside matches of the longest length).
-    void set_nice_length(unsigned bytes) { nice_length_ = bytes; }
-
     // Marks the cache as complete once a whole image has gone through.
     void finish() {
         if (cache_ != nullptr && !cache_->filled) {
@@ -134,31 +111,32 @@ class RowMatcher {
     // reach; `after` what comes right after it.
     template <class Out>
     void code(const std::vector<std::uint8_t>& row, std::uint64_t start, std::uint64_t last_copy,
-              unsigned period, std::size_t offset, After after, Out& out) {
+              unsigned group_bytes, std::size_t offset, After after, Out& out) {
         const std::size_t n = row.size();
         n_ = n;
         after_ = after;
-        // Matches start and end only where a group of whole modules begins (every `period`
+        // Matches start and end only where a group of whole modules begins (every `group_bytes`
         // bytes after the filter byte): all rows share those places, and bytes between them
         // seldom repeat on their own.
-        aligned_.assign(n + 1, 0);
-        aligned_[0] = 1;
-        aligned_[n] = 1;
-        for (std::size_t i = offset == 0 ? 1 : (period - (offset - 1) % period) % period; i < n;
-             i += period) {
-            aligned_[i] = 1;
+        starts_.assign(n + 1, 0);
+        starts_[0] = 1;
+        starts_[n] = 1;
+        for (std::size_t i = offset == 0 ? 1
+                                         : (group_bytes - (offset - 1) % group_bytes) % group_bytes;
+             i < n; i += group_bytes) {
+            starts_[i] = 1;
         }
-        if (value_edges_) {
+        if (tuning_.value_edges) {
             for (std::size_t i = 1; i < n; ++i) {
-                aligned_[i] |= static_cast<std::uint8_t>(row[i] != row[i - 1]);
+                starts_[i] |= static_cast<std::uint8_t>(row[i] != row[i - 1]);
             }
         }
         next_end_.resize(n + 1);
         next_end_[n] = static_cast<std::uint32_t>(n);
         for (std::size_t i = n; i-- > 0;) {
-            next_end_[i] = aligned_[i] != 0 ? static_cast<std::uint32_t>(i) : next_end_[i + 1];
+            next_end_[i] = starts_[i] != 0 ? static_cast<std::uint32_t>(i) : next_end_[i + 1];
         }
-        if (run_ends_) {
+        if (tuning_.run_ends) {
             add_run_ends(row);
         }
         cost_.assign(n + 1, std::numeric_limits<std::uint32_t>::max());
@@ -172,7 +150,7 @@ class RowMatcher {
         if (cache_ != nullptr && cache_->filled) {
             replay(row, out);
         } else {
-            search(row, start, last_copy, period);
+            search(row, start, last_copy, group_bytes);
         }
         path_.clear();
         for (std::size_t i = n; i > 0; i -= step_[i].length) {
@@ -208,7 +186,7 @@ class RowMatcher {
         for (std::size_t i = row.size(); i-- > 0;) {
             if (i >= 2 && row[i] == row[i - 1] && row[i - 1] != row[i - 2]) {
                 next_end_[i] = static_cast<std::uint32_t>(i);
-            } else if (aligned_[i] == 0) {
+            } else if (starts_[i] == 0) {
                 next_end_[i] = next_end_[i + 1];
             }
         }
@@ -238,15 +216,7 @@ class RowMatcher {
     // literal or the end of a match, priced at the costs of the block the row goes into. For
     // each length only the nearest distance reaching it is tried.
     void search(const std::vector<std::uint8_t>& row, std::uint64_t start, std::uint64_t last_copy,
-                unsigned period) {
-        const bool wide = wide_long_depth_ > 0;
-        const int short_depth = wide          ? wide_short_depth_
-                                : deep_short_ ? 2 * kShortDepth
-                                              : kShortDepth;
-        const int long_depth = wide ? wide_long_depth_ : kChainDepth;
-        // Where both keys are the same bytes (1 and 2 px), the long chain alone is walked: it
-        // holds the short one's candidates.
-        key_bytes_ = wide ? 16 : std::clamp<std::size_t>(2 * period, short_key_, 16);
+                unsigned group_bytes) {
         drop_before(start);
         const std::size_t begin = buf_.size();
         buf_.insert(buf_.end(), row.begin(), row.end());
@@ -281,7 +251,7 @@ class RowMatcher {
             unsigned reached = kMinMatch - 1;
             // The rest of a run from its second byte on, at distance 1: the hash chains find it
             // only where a group of modules begins (every byte where a byte holds whole ones).
-            if (period > 1 && i >= 1 && buf_[p] == buf_[p - 1] &&
+            if (group_bytes > 1 && i >= 1 && buf_[p] == buf_[p - 1] &&
                 (i == 1 || buf_[p - 1] != buf_[p - 2])) {
                 const auto len = static_cast<unsigned>(common_length(
                     &buf_[p - 1], &buf_[p], std::min<std::size_t>(kMaxMatch, end - p)));
@@ -293,29 +263,29 @@ class RowMatcher {
                     reached = len;
                 }
             }
-            if (aligned_[i] == 0) {
+            if (starts_[i] == 0) {
                 continue;
             }
             // The same place in the earlier rows first; where that gives a long match, the
             // chains seldom find a better one. Then nearest candidates first: the short chain
             // finds near matches of one module group, the long chain the far and long ones.
-            // Inside a match of nice_length_ bytes and more, other starts seldom pay.
+            // Inside a match of tuning_.nice_length bytes and more, other starts seldom pay.
             if (i >= skip_to) {
                 probe(p, i, start + i, end, here, reached, 0, early);
             }
-            if (i >= skip_to && reached < kProbeEnough) {
-                if (key_bytes_ != short_key_ && p + short_key_ <= end) {
-                    walk(short_head_[short_hash(p)], short_prev_, short_depth, p, i, end, here,
-                         reached);
+            if (i >= skip_to && reached < tuning_.probe_enough) {
+                if (tuning_.long_key != tuning_.short_key && p + tuning_.short_key <= end) {
+                    walk(short_head_[short_hash(p)], short_prev_, tuning_.short_depth, p, i, end,
+                         here, reached);
                 }
-                if (p + key_bytes_ <= end) {
-                    walk(head_[hash(p)], prev_, long_depth, p, i, end, here, reached);
+                if (p + tuning_.long_key <= end) {
+                    walk(head_[hash(p)], prev_, tuning_.long_depth, p, i, end, here, reached);
                 }
             }
-            if (i >= skip_to && early < probes_.size() && reached < kProbeEnough) {
+            if (i >= skip_to && early < probes_.size() && reached < tuning_.probe_enough) {
                 probe(p, i, start + i, end, here, reached, early, probes_.size());
             }
-            if (i >= skip_to && reached >= nice_length_) {
+            if (i >= skip_to && reached >= tuning_.nice_length) {
                 skip_to = i + reached;
             }
             insert(p, end);
@@ -474,8 +444,7 @@ class RowMatcher {
     }
 
     MatchCache* cache_;
-    bool deep_short_ = false;   // the short chain twice as deep
-    bool value_edges_ = false;  // matches begin and end at every change of byte value too
+    const MatchTuning tuning_;
     const deflate::Costs* costs_ = nullptr;  // of the block the row goes into
     OpenMatch open_;                         // the match the row may go on with
     std::size_t n_ = 0;                      // bytes of the row
@@ -489,29 +458,19 @@ class RowMatcher {
         std::size_t agree_to = 0;  // row offset where the last stretch of agreement ends
         std::size_t tried_to = 0;  // where the last match tried ends
     };
-    std::vector<unsigned> probes_;      // distances, each at most the window
-    std::size_t late_probes_ = 0;       // of probes_, the last ones, compared after the chains
-    bool open_probe_ = false;           // probes also at the open match's distance
-    bool run_ends_ = false;             // matches may end at a run's second byte
-    unsigned nice_length_ = kMaxMatch;  // a match this long: no search inside it
-    int wide_short_depth_ = 0;          // with a long key of 16 bytes: the depths,
-    int wide_long_depth_ = 0;           // 0 for none
-    static constexpr unsigned kProbeEnough = 32;  // a probe's match this long: no chains walked
+    std::vector<unsigned> probes_;  // distances, each at most the window
+    std::size_t late_probes_ = 0;   // of probes_, the last ones, compared after the chains
+    bool open_probe_ = false;       // probes also at the open match's distance
     std::vector<Probe> probe_at_;
 
-    static constexpr unsigned kMaxHashBits = 15;
     unsigned hash_bits_ = 8;
-    // Keys of two whole module groups where those are short: on these rows one group alone
-    // repeats everywhere, and its chains would be long and mostly useless.
-    std::size_t key_bytes_ = 4;
-    std::size_t short_key_ = 4;  // bytes hashed for the short chain, 3 or 4
-    static constexpr int kShortDepth = 4;
-    static constexpr int kChainDepth = 8;
 
-    std::size_t hash(std::size_t i) const { return hash_key(&buf_[i], key_bytes_, hash_bits_); }
+    std::size_t hash(std::size_t i) const {
+        return hash_key(&buf_[i], tuning_.long_key, hash_bits_);
+    }
     std::size_t short_hash(std::size_t i) const {
         std::uint32_t key = 0;
-        if (short_key_ == 4) {
+        if (tuning_.short_key == 4) {
             std::memcpy(&key, &buf_[i], 4);
         } else {
             std::memcpy(&key, &buf_[i], kMinMatch);
@@ -519,12 +478,12 @@ class RowMatcher {
         return (key * 2654435761u) >> (32 - hash_bits_);
     }
     void insert(std::size_t i, std::size_t end) {
-        if (key_bytes_ != short_key_ && i + short_key_ <= end) {
+        if (tuning_.long_key != tuning_.short_key && i + tuning_.short_key <= end) {
             const std::size_t h = short_hash(i);
             short_prev_[i] = short_head_[h];
             short_head_[h] = static_cast<std::int32_t>(i);
         }
-        if (i + key_bytes_ <= end) {
+        if (i + tuning_.long_key <= end) {
             const std::size_t h = hash(i);
             prev_[i] = head_[h];
             head_[h] = static_cast<std::int32_t>(i);
@@ -576,7 +535,7 @@ class RowMatcher {
     std::vector<std::uint32_t> cost_;
     std::vector<Match> step_;
     std::vector<Match> path_;
-    std::vector<std::uint8_t> aligned_;
+    std::vector<std::uint8_t> starts_;
     // Per row offset: the first place from it where a match may end.
     std::vector<std::uint32_t> next_end_;
 };

@@ -9,30 +9,46 @@
 
 namespace platform::png {
 
+// How the matcher searches the distinct rows (small_matcher.h).
+struct MatchTuning {
+    // Size: matches also begin and end where the byte value changes, not only where a group
+    // of modules begins; and also at a run's second byte.
+    bool value_edges = false;
+    bool run_ends = false;
+    std::size_t short_key = 4;  // bytes hashed for the short chain (3 or 4)
+    std::size_t long_key = 4;   // bytes hashed for the long chain (at most 16)
+    // Size against speed: candidates walked on each chain.
+    int short_depth = 4;
+    int long_depth = 8;
+    // Speed: a probe's match this long, and no chain is walked; a match this long, and the
+    // places inside it are not searched.
+    unsigned probe_enough = 32;
+    unsigned nice_length = 258;
+    // Speed: bits of the hash tables at most, which are about twice the positions they hold.
+    unsigned max_hash_bits = 15;
+};
+
 struct Tuning {
     std::uint64_t line = 0;  // bytes of a scanline, its filter byte included
     // Bytes after which module and byte boundaries meet again: lcm(module_px, 8) / 8.
-    unsigned period = 1;
+    unsigned group_bytes = 1;
     bool light_zero = false;  // light pixels 0, through a palette
-    // Parses: small images go through the matcher several times with the matches found once.
-    bool small = false;
+    // Parses: images of few distinct bytes go through the matcher several times, with the
+    // matches found once.
+    bool repeat_parses = false;
     int parses = 1;
     bool seed_from_shares = false;  // one parse, begun from the byte values' shares
-    // The matcher of small modules.
-    bool value_edges = false;       // matches also begin where the byte value changes
-    std::size_t short_key = 4;      // bytes hashed for the short chain (3 or 4)
-    bool deep_short_chain = false;  // the short chain twice as deep
-    bool run_ends = false;          // matches may end at a run's second byte
-    // Speed: a match this long ends the search at the places inside it.
-    unsigned nice_length = 258;
-    int wide_short_depth = 0;  // with the long chain keyed on 16 bytes: the chains'
-    int wide_long_depth = 0;   // depths, 0 for two groups' key
-    // Rows compared with the row above where the chains do not look.
+    MatchTuning match;
+    // Size: rows compared with the row above where the chains do not look.
     bool probe_row_above = false;
+    // Speed: bytes of a long run at a row's end that the matcher still sees.
+    std::size_t keep_of_run = 0;
     // Size: the floor layouts deflated by zlib and kept where shorter.
     bool floor = false;
-    // Bands.
-    unsigned max_band_period = 0;   // module rows a band period may span (0: none looked for)
+    // Bands. Size: module rows a band period may span (0: none looked for); speed: modules
+    // compared at each side of a join to tell one.
+    unsigned max_band_period = 0;
+    int band_agree = 4;
     bool band_layout_fits = false;  // a band's Up rows are a match or two
     std::uint64_t bands_back = 0;   // bands an Up row's last match may copy from
 };
