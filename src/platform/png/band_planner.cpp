@@ -6,6 +6,7 @@
 
 #include "platform/deflate.h"
 #include "platform/png/run_coder.h"
+#include "platform/png/small_matcher.h"
 
 namespace platform::png {
 namespace {
@@ -251,10 +252,19 @@ class BandPlanner {
         return best;
     }
 
+    // A distinct row, or its part from byte `offset` on, parsed by the matcher at the coder's
+    // costs and written as the matcher's path.
+    void code_row(const std::vector<std::uint8_t>& bytes, std::uint64_t start,
+                  std::uint64_t last_copy, std::size_t offset, After after) {
+        const deflate::Costs& costs = runs_.begin_row();
+        runs_.row(bytes, matcher_.code(bytes, start, last_copy, t_.group_bytes, offset, after,
+                                       costs, runs_.open_match()));
+    }
+
     // Codes the rows of 1-pixel modules collected so far.
     void flush_strip() {
         if (!strip_.empty()) {
-            runs_.row(strip_, strip_start_, strip_start_, t_.group_bytes, 0, After{}, matcher_);
+            code_row(strip_, strip_start_, strip_start_, 0, After{});
             strip_.clear();
         }
     }
@@ -299,7 +309,7 @@ class BandPlanner {
                 strip_.insert(strip_.end(), row.begin(), row.end());
                 return;
             }
-            runs_.row(row, start, last_copy, t_.group_bytes, 0, after, matcher_);
+            code_row(row, start, last_copy, 0, after);
             return;
         }
         flush_strip();
@@ -308,8 +318,8 @@ class BandPlanner {
         const std::size_t offset = 1 + cut_lead;
         inner_.assign(row.begin() + static_cast<std::ptrdiff_t>(offset),
                       row.end() - static_cast<std::ptrdiff_t>(cut_trail));
-        runs_.row(inner_, start + offset, last_copy + offset, t_.group_bytes, offset,
-                  cut_trail == 0 ? after : After{}, matcher_);
+        code_row(inner_, start + offset, last_copy + offset, offset,
+                 cut_trail == 0 ? after : After{});
         runs_.push(row.back(), cut_trail);
     }
 

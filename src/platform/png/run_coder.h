@@ -8,7 +8,7 @@
 
 #include "platform/deflate.h"
 #include "platform/png/container.h"
-#include "platform/png/small_matcher.h"
+#include "platform/png/path.h"
 
 namespace platform::png {
 
@@ -39,15 +39,30 @@ class RunCoder {
         end_run();
     }
 
-    // A distinct row, or the part of it from byte `offset` on, coded with back-references into
-    // earlier rows. `start` is where it begins in the stream, `last_copy` where its last
-    // repetition does.
-    void row(const std::vector<std::uint8_t>& bytes, std::uint64_t start, std::uint64_t last_copy,
-             unsigned group_bytes, std::size_t offset, After after, RowMatcher& matcher) {
+    // Before a distinct row is parsed: writes the run collected so far and gives the costs to
+    // price the row with and the match held open, which the row's first match may lengthen.
+    const deflate::Costs& begin_row() {
         end_run();
+        return out_.costs();
+    }
+    OpenMatch open_match() const { return {open_length_, open_distance_}; }
+
+    // A distinct row, or the part of it from byte `offset` on, as the steps of its parse
+    // (after begin_row()): where its first is a match at the distance of the open one, the row
+    // goes on copying the row above, and the two become one. Every match is held open, joined
+    // or not: the row's last may go on in what follows it.
+    void row(const std::vector<std::uint8_t>& bytes, const std::vector<Step>& steps) {
         adler_.add_bytes(bytes);
-        Joiner joiner{*this};
-        matcher.code(bytes, start, last_copy, group_bytes, offset, after, joiner);
+        std::size_t p = 0;
+        for (const Step& step : steps) {
+            if (step.length == 1) {
+                close_open();
+                out_.literal(bytes[p]);
+            } else {
+                copies(step.length, step.distance, true);
+            }
+            p += step.length;
+        }
     }
 
     // The distance of the match held open after the last row, or 0.
@@ -78,13 +93,6 @@ class RunCoder {
         const std::uint64_t tail = rest >= kMinMatch ? rest : rest + kMinMatch;
         return all >= kMaxMatch + kMinMatch && tail <= total ? tail : 0;
     }
-    // The `length` bytes from `bytes` on, which repeat those `distance` bytes before them.
-    void match(const std::uint8_t* bytes, unsigned length, unsigned distance) {
-        flush();
-        adler_.add_bytes(bytes, length);
-        out_.match(length, distance);
-    }
-
     // `times` more copies of the row just written, each copying the one before.
     void repeat_row(const std::vector<std::uint8_t>& bytes, std::uint64_t times) {
         if (times == 0) {
@@ -192,20 +200,6 @@ class RunCoder {
             out_.literal(b);
         }
     }
-
-    // The tokens of a distinct row pass through here: where its first is a match at the
-    // distance of the open one, the row goes on copying the row above, and the two become one.
-    struct Joiner {
-        RunCoder& coder;
-        const deflate::Costs& costs() { return coder.out_.costs(); }
-        OpenMatch open() const { return {coder.open_length_, coder.open_distance_}; }
-        void literal(std::uint8_t v) {
-            coder.close_open();
-            coder.out_.literal(v);
-        }
-        // Every match is held open, joined or not: the row's last may go on in what follows it.
-        void match(unsigned length, unsigned distance) { coder.copies(length, distance, true); }
-    };
 
     bool open_at(unsigned distance) const { return open_length_ > 0 && open_distance_ == distance; }
 
