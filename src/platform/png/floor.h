@@ -2,6 +2,8 @@
 // the writer's own stream must beat. It knows nothing of matches, Huffman blocks or chunks.
 #pragma once
 
+// Its place in the writer's pipeline: docs/writer.md.
+
 #include <cstdint>
 #include <vector>
 

@@ -2,6 +2,8 @@
 // it and what follows it. It knows nothing of how steps are found or coded.
 #pragma once
 
+// Its place in the writer's pipeline: docs/writer.md.
+
 namespace platform::png {
 
 // A literal (length 1) or a match of `length` bytes at `distance`.

@@ -2,6 +2,8 @@
 // It knows nothing of PNG chunks, module sizes or which rows are written how.
 #pragma once
 
+// Its place in the writer's pipeline: docs/writer.md.
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>

@@ -2,6 +2,8 @@
 // shortest-path parse at the block's costs. It knows nothing of PNG or of module sizes.
 #pragma once
 
+// Its place in the writer's pipeline: docs/writer.md.
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

@@ -2,6 +2,8 @@
 // place, each with the reason it pays. It knows nothing of how rows are matched or coded.
 #pragma once
 
+// Its place in the writer's pipeline: docs/writer.md.
+
 #include <cstddef>
 #include <cstdint>
 
