@@ -62,47 +62,42 @@ struct PlainRunTokens {
 };
 
 // About the fewest bits the symbol's distinct rows can take as plain runs (their tokens at
-// their information content): the plain stream adds the repetitions to that, as the matched
-// stream does.
-std::uint64_t plain_rows_bits(const ModuleImage& image, std::uint64_t side, bool light_zero) {
+// their information content), from every `sample`th row: the plain stream adds the
+// repetitions to that, as the matched stream does.
+std::uint64_t plain_rows_bits(const ModuleImage& image, std::uint64_t side, bool light_zero,
+                              unsigned sample) {
     PlainRunTokens tokens;
     std::vector<PixelRun> pixels;
     for (std::uint64_t m = image.quiet; m < image.quiet + static_cast<std::uint64_t>(image.modules);
-         ++m) {
+         m += sample) {
         row_pixels(image, m, side, pixels);
         tokens.push(0, 1);  // filter None
         push_row_bytes(pixels, light_zero, tokens);
     }
     tokens.end();
-    return deflate::entropy_bits(tokens.counts);
+    return deflate::entropy_bits(tokens.counts) * sample;
 }
-
-struct ByteCounter {
-    std::array<std::uint64_t, 256>& histogram;
-    void push(std::uint8_t v, std::uint64_t n) { histogram[v] += n; }
-};
 
 // Costs to begin the first parse with: each byte value priced by its share of the distinct
 // rows' bytes, as if all were literals, so that a parse of rows with few byte values does not
 // take short matches for cheap. With a cache, the scanlines are made into it once for the
-// parses to come; without, the bytes are only counted from the pixel runs.
+// parses to come.
 deflate::Costs first_costs(const ModuleImage& image, std::uint64_t side, bool light_zero,
                            Scanlines* cache) {
     std::array<std::uint64_t, 256> histogram{};
-    ByteCounter counter{histogram};
     std::vector<PixelRun> pixels;
+    std::vector<std::uint8_t> row;
     const std::uint64_t rows = static_cast<std::uint64_t>(image.modules) + 2 * image.quiet;
     // The quiet zone's rows above and below count once each.
     for (std::uint64_t m = image.quiet > 0 ? image.quiet - 1 : 0;
          m < std::min(rows, image.quiet + static_cast<std::uint64_t>(image.modules) + 1); ++m) {
-        if (cache != nullptr) {
-            for (std::uint8_t b : scanline(image, m, side, light_zero, *cache)) {
-                ++histogram[b];
-            }
-        } else {
+        if (cache == nullptr) {
             row_pixels(image, m, side, pixels);
-            ++histogram[0];  // filter None
-            push_row_bytes(pixels, light_zero, counter);
+            make_scanline(pixels, light_zero, (side + 7) / 8 + 1, row);
+        }
+        for (std::uint8_t b :
+             cache != nullptr ? scanline(image, m, side, light_zero, *cache) : row) {
+            ++histogram[b];
         }
     }
     deflate::Counts counts;
@@ -210,7 +205,8 @@ std::vector<std::uint8_t> own_stream(const ModuleImage& image, std::uint32_t sid
             compress(collect(matched), [](BlockWriter&) {});
         }
         std::vector<std::uint8_t> plain;
-        if (plain_rows_bits(image, side, light_zero) / 8 < matched.size() * kPlainBelow / 100) {
+        if (plain_rows_bits(image, side, light_zero, t.plain_sample) / 8 <
+            matched.size() * kPlainBelow / 100) {
             compress(
                 collect(plain), [](BlockWriter&) {}, Rows::plain_runs);
         }

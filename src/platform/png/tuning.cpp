@@ -61,6 +61,10 @@ Tuning tune(const ModuleImage& image, std::uint64_t side) {
     // (v40 at 10 px: 12 to 29 ms a layout against 6 ms) and beat it in few files, by at most
     // 1.7 % but for one (2331 x "a" at 16 px, 5.7 %).
     t.floor = side * t.line <= kFloorWork * distinct_bytes;
+    // One symbol row in four gives the plain runs' estimate within -5 % and +16 % of all rows'
+    // (416 images of 4 to 160 px), for a quarter of the work (2331 x "a" at 10 px: 1.4 M
+    // instructions).
+    t.plain_sample = 4;
 
     // Matches also begin and end at every change of byte value, the edges of modules inside a
     // group: a group of 2 to 8 modules seldom repeats whole, its modules' bytes often do (3 to

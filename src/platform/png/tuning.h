@@ -45,6 +45,8 @@ struct Tuning {
     bool probe_row_above = false;
     // Speed: bytes of a long run at a row's end that the matcher still sees.
     std::size_t keep_of_run = 0;
+    // Speed: the plain runs' estimate counts one symbol row in this many.
+    unsigned plain_sample = 1;
     // Size: the floor layouts deflated by zlib and kept where shorter.
     bool floor = false;
     // Bands. Size: module rows a band period may span (0: none looked for); speed: modules
