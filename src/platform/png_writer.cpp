@@ -82,7 +82,7 @@ std::uint64_t plain_rows_bits(const ModuleImage& image, std::uint64_t side, bool
 // rows' bytes, as if all were literals, so that a parse of rows with few byte values does not
 // take short matches for cheap. With a cache, the scanlines are made into it once for the
 // parses to come.
-deflate::Costs first_costs(const ModuleImage& image, std::uint64_t side, bool light_zero,
+deflate::Costs first_costs(const ModuleImage& image, std::uint64_t side, const Tuning& t,
                            Scanlines* cache) {
     std::array<std::uint64_t, 256> histogram{};
     std::vector<PixelRun> pixels;
@@ -93,10 +93,10 @@ deflate::Costs first_costs(const ModuleImage& image, std::uint64_t side, bool li
          m < std::min(rows, image.quiet + static_cast<std::uint64_t>(image.modules) + 1); ++m) {
         if (cache == nullptr) {
             row_pixels(image, m, side, pixels);
-            make_scanline(pixels, light_zero, (side + 7) / 8 + 1, row);
+            make_scanline(pixels, t.light_zero, t.line, row);
         }
         for (std::uint8_t b :
-             cache != nullptr ? scanline(image, m, side, light_zero, *cache) : row) {
+             cache != nullptr ? scanline(image, m, side, t.light_zero, *cache) : row) {
             ++histogram[b];
         }
     }
@@ -199,7 +199,7 @@ std::vector<std::uint8_t> own_stream(const ModuleImage& image, std::uint32_t sid
         // their estimate leaves them a chance, and the shorter stream kept.
         std::vector<std::uint8_t> matched;
         if (t.seed_from_shares) {
-            const deflate::Costs seed = first_costs(image, side, light_zero, nullptr);
+            const deflate::Costs seed = first_costs(image, side, t, nullptr);
             compress(collect(matched), [&seed](BlockWriter& blocks) { blocks.seed(seed); });
         } else {
             compress(collect(matched), [](BlockWriter&) {});
@@ -212,7 +212,7 @@ std::vector<std::uint8_t> own_stream(const ModuleImage& image, std::uint32_t sid
         }
         return std::move(!plain.empty() && plain.size() < matched.size() ? plain : matched);
     }
-    deflate::Costs seed = first_costs(image, side, light_zero, &lines);
+    deflate::Costs seed = first_costs(image, side, t, &lines);
     for (int pass = 0; pass < t.parses - 1; ++pass) {
         seed = deflate::costs_from(count(seed));
     }
