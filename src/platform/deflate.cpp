@@ -530,8 +530,8 @@ Costs costs_from(const Counts& counts) {
 
 const Costs& BlockWriter::costs() {
     // Re-derived when the block has grown by a quarter: the shares settle quickly.
-    constexpr std::uint64_t kEnough = 256;
-    if (!kept_ && counts_.symbols >= kEnough && counts_.symbols >= costs_at_ + costs_at_ / 4) {
+    if (!kept_ && counts_.symbols >= derive_after_ &&
+        counts_.symbols >= costs_at_ + costs_at_ / 4) {
         costs_ = costs_from(counts_);
         costs_at_ = counts_.symbols;
     }

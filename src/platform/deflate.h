@@ -271,6 +271,9 @@ class BlockWriter {
     // parse of the same stream), else the guess; with keep() always those it gave.
     const Costs& costs();
     void seed(const Costs& costs) { costs_ = costs; }
+    // The block's own costs are derived once it has `symbols` symbols, and again at every
+    // quarter more.
+    void derive_costs_after(std::uint64_t symbols) { derive_after_ = symbols; }
     void keep(const Costs& costs) {
         costs_ = costs;
         kept_ = true;
@@ -313,6 +316,7 @@ class BlockWriter {
     Counts counts_;  // of tokens_
     Costs costs_ = estimated_costs();
     std::uint64_t costs_at_ = 0;  // counts_.symbols when costs_ was last derived
+    std::uint64_t derive_after_ = 256;
     bool kept_ = false;
     bool fixed_only_ = false;
     std::uint64_t fixed_bits_ = 0;

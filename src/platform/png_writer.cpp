@@ -174,6 +174,7 @@ std::vector<std::uint8_t> own_stream(const ModuleImage& image, std::uint32_t sid
         out.put(kZlibHeader[0], 8);
         out.put(kZlibHeader[1], 8);
         BlockWriter blocks(out);
+        blocks.derive_costs_after(t.costs_after);
         prepare(blocks);
         RunCoder<BlockWriter> coder(blocks);
         push_image(image, side, t, rows_as, coder, cache_ptr, lines_ptr);

@@ -54,6 +54,8 @@ Tuning tune(const ModuleImage& image, std::uint64_t side) {
     // Rows of two modules a byte are mostly four byte values, whose literals cost about two
     // bits: priced by the guess, the one parse would take short matches for cheaper.
     t.seed_from_shares = !t.repeat_parses && px == 4;
+    // A block's shares settle quickly: from 256 symbols on, its own counts price the parse.
+    t.costs_after = 256;
     // The floor layouts are deflated where zlib's level 9, at 20 to 100 ns a byte of the whole
     // image, has at most four times the bytes the writer parses (1 to 3 px): there they beat
     // the writer's stream by up to 10 %, where whole bytes hold several modules and zlib's

@@ -45,6 +45,9 @@ struct Tuning {
     bool probe_row_above = false;
     // Speed: bytes of a long run at a row's end that the matcher still sees.
     std::size_t keep_of_run = 0;
+    // Size against speed: a parse priced by its block's running costs takes them from the
+    // block's own counts once it holds this many symbols.
+    std::uint64_t costs_after = 0;
     // Speed: the plain runs' estimate counts one symbol row in this many.
     unsigned plain_sample = 1;
     // Size: the floor layouts deflated by zlib and kept where shorter.
