@@ -81,28 +81,31 @@ std::uint64_t plain_rows_bits(const ModuleImage& image, std::uint64_t side, bool
 // Costs to begin the first parse with: each byte value priced by its share of the distinct
 // rows' bytes, as if all were literals, so that a parse of rows with few byte values does not
 // take short matches for cheap. With a cache, the scanlines are made into it once for the
-// parses to come.
+// parses to come; without, the bytes are counted from the pixel runs, no scanline made.
 deflate::Costs first_costs(const ModuleImage& image, std::uint64_t side, const Tuning& t,
                            Scanlines* cache) {
-    std::array<std::uint64_t, 256> histogram{};
+    struct Histogram {
+        std::array<std::uint64_t, 256> of{};
+        void push(std::uint8_t v, std::uint64_t n) { of[v] += n; }
+    } histogram;
     std::vector<PixelRun> pixels;
-    std::vector<std::uint8_t> row;
     const std::uint64_t rows = static_cast<std::uint64_t>(image.modules) + 2 * image.quiet;
     // The quiet zone's rows above and below count once each.
     for (std::uint64_t m = image.quiet > 0 ? image.quiet - 1 : 0;
          m < std::min(rows, image.quiet + static_cast<std::uint64_t>(image.modules) + 1); ++m) {
-        if (cache == nullptr) {
+        if (cache != nullptr) {
+            for (std::uint8_t b : scanline(image, m, side, t.light_zero, *cache)) {
+                histogram.push(b, 1);
+            }
+        } else {
             row_pixels(image, m, side, pixels);
-            make_scanline(pixels, t.light_zero, t.line, row);
-        }
-        for (std::uint8_t b :
-             cache != nullptr ? scanline(image, m, side, t.light_zero, *cache) : row) {
-            ++histogram[b];
+            histogram.push(0, 1);  // filter None
+            push_row_bytes(pixels, t.light_zero, histogram);
         }
     }
     deflate::Counts counts;
     for (std::size_t v = 0; v < 256; ++v) {
-        counts.literal(static_cast<std::uint8_t>(v), histogram[v]);
+        counts.literal(static_cast<std::uint8_t>(v), histogram.of[v]);
     }
     deflate::Costs costs = deflate::estimated_costs();
     const deflate::Costs shares = deflate::costs_from(counts);
