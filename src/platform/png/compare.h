@@ -2,6 +2,8 @@
 // hash of a short key. It knows nothing of rows, modules, PNG or deflate.
 #pragma once
 
+// Its place in the writer's pipeline: docs/writer.md.
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
