@@ -1,4 +1,4 @@
-// Byte comparison and hashing shared by the two matchers: how far two stretches agree, and a
+// Byte comparison and hashing for the matcher: how far two stretches agree, and a
 // hash of a short key. It knows nothing of rows, modules, PNG or deflate.
 #pragma once
 
