@@ -22,7 +22,8 @@ set(zellbrett_deb_version ${PROJECT_VERSION}-${zellbrett_deb_revision})
 
 # /usr/share/doc/zellbrett: the machine-readable copyright file with the program's own terms
 # (packaging/licenses/Zellbrett.txt, as the license paragraph: each line indented, an empty
-# line as " .") and the Debian changelog, compressed without a name or a time in its header.
+# line as " .") and the licences of the Debian packages it uses, and the Debian changelog,
+# compressed without a name or a time in its header.
 file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/licenses/Zellbrett.txt zellbrett_license_lines
      ENCODING UTF-8)
 set(zellbrett_license_dep5 "")
@@ -68,6 +69,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${zellbrett_deb_revision})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ZELLBRETT_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The toolkit's German texts ("Ja", "Nein", "Speichern") come from Qt's translations.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")

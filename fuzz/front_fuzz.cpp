@@ -1,6 +1,11 @@
-// The window's two readers as plain functions: the module-size read and the trim. Byte 0
-// picks the reader; the rest is the field's text as UTF-8 (read) or UTF-16 units (trim).
+// The window's readers as plain functions: the module-size read, the trim and the content's
+// UTF-8 form. Byte 0 picks the reader (even: read, 1 modulo 4: trim, 3 modulo 4: UTF-8, with
+// byte 0 / 4 characters ahead of the text); the rest is the field's text as UTF-8 (read) or
+// UTF-16 units (trim, UTF-8).
+#include <QByteArray>
 #include <QString>
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +94,60 @@ void check_trim(const QString& text) {
     }
 }
 
+QByteArray utf8_of(const QString& text) {
+    QStringEncoder encode(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+    return encode(text);
+}
+
+// Decoded with its leading U+FEFF, which decoders drop by default.
+bool round_trips(const QString& text) {
+    QStringDecoder decode(QStringDecoder::Utf8, QStringConverter::Flag::Stateless |
+                                                    QStringConverter::Flag::ConvertInitialBom);
+    return QString(decode(utf8_of(text))) == text;
+}
+
+// Valid text is Qt's UTF-8 form of it, which reads back as the same text. Otherwise the sentence
+// names the first lone surrogate: Qt's UCS-4 form has U+FFFD there, the code points ahead of it
+// read back as themselves, and the unit after them is a surrogate, named in the sentence.
+void check_utf8(const QString& text, qsizetype before) {
+    const bool valid = round_trips(text);
+    std::string bytes;
+    try {
+        bytes = zellbrett::detail::to_utf8(text, before);
+    } catch (const std::invalid_argument& e) {
+        if (valid)
+            fail("valid text refused");
+        const std::string what = e.what();
+        const std::string head = "Der Text enthaelt an Position ";
+        if (what.rfind(head, 0) != 0)
+            fail("sentence: " + what);
+        const std::size_t digits = what.find(' ', head.size());
+        const long long position =
+            std::atoll(what.substr(head.size(), digits - head.size()).c_str());
+        const QList<uint> points = text.toUcs4();
+        const long long ahead = position - 1 - before;
+        if (ahead < 0 || ahead >= points.size())
+            fail("position " + std::to_string(position) + " outside the text");
+        if (points[ahead] != 0xFFFD)
+            fail("position " + std::to_string(position) + " is no lone surrogate");
+        // The units of the code points ahead; QString::fromUcs4 would drop a leading U+FEFF.
+        qsizetype unit_at = 0;
+        for (long long k = 0; k < ahead; ++k) {
+            unit_at += points[k] > 0xFFFF ? 2 : 1;
+        }
+        if (!round_trips(text.left(unit_at)) || !text[unit_at].isSurrogate())
+            fail("position " + std::to_string(position) + " is not the first lone surrogate");
+        const QString unit = QString::number(text[unit_at].unicode(), 16).toUpper();
+        if (what.find("(U+" + unit.toStdString() + ").") == std::string::npos)
+            fail("sentence names another unit: " + what);
+        return;
+    }
+    if (!valid)
+        fail("invalid text encoded");
+    if (bytes != utf8_of(text).toStdString())
+        fail("bytes differ from Qt's UTF-8");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -96,12 +155,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     if (data[0] % 2 == 0) {
         check_read(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
-    } else {
-        QString text;
-        for (std::size_t i = 1; i + 1 < size; i += 2) {
-            text += QChar(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
-        }
+        return 0;
+    }
+    QString text;
+    for (std::size_t i = 1; i + 1 < size; i += 2) {
+        text += QChar(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+    }
+    if (data[0] % 4 == 1) {
         check_trim(text);
+    } else {
+        check_utf8(text, data[0] >> 2);
     }
     return 0;
 }

@@ -6,12 +6,14 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTranslator>
@@ -61,6 +63,23 @@ QLabel* plain_label(const QString& text, QWidget* parent) {
     return label;
 }
 
+// Tab is content in the box (Shift+Tab, which types nothing, leaves it backward); Ctrl+Tab and
+// Ctrl+Shift+Tab leave it forward and backward, as in the multi-line fields of the common
+// toolkits. The window moves the focus along its chain as Tab does outside a text box.
+void leave_by_ctrl_tab(QPlainTextEdit* box) {
+    const auto bind = [box](QKeyCombination keys, Qt::Key tab) {
+        auto* shortcut = new QShortcut(QKeySequence(keys), box);
+        shortcut->setContext(Qt::WidgetShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, box, [box, tab] {
+            QKeyEvent press(QEvent::KeyPress, tab, Qt::NoModifier);
+            QCoreApplication::sendEvent(box->window(), &press);
+        });
+    };
+    bind(Qt::CTRL | Qt::Key_Tab, Qt::Key_Tab);
+    // X11 names Shift+Tab Key_Backtab; Qt's shortcuts match it to Shift+Tab.
+    bind(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab, Qt::Key_Backtab);
+}
+
 QPlainTextEdit* content_box(QWidget* parent) {
     auto* box = new QPlainTextEdit(parent);
     QPalette palette = box->palette();
@@ -76,6 +95,10 @@ QPlainTextEdit* content_box(QWidget* parent) {
     box->setFixedHeight(static_cast<int>(6 * box->fontMetrics().lineSpacing() + margins));
     box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     box->setAccessibleName(QStringLiteral("Inhalt"));
+    // With its focus proxy the viewport would share the box's focus and tell screen readers
+    // that it has the focus too. Without one, a click on it still focuses the box, its parent.
+    box->viewport()->setFocusProxy(nullptr);
+    leave_by_ctrl_tab(box);
     return box;
 }
 
@@ -233,7 +256,8 @@ App::App(QWidget* root_window) : root(root_window) {
 }
 
 void App::make() {
-    const QString content = detail::trim_white(detail::content_of(*txt));
+    const QString whole = detail::content_of(*txt);
+    const QString content = detail::trim_white(whole);
     if (content.isEmpty()) {
         show_box(root, QMessageBox::Information, QStringLiteral("Inhalt"),
                  QStringLiteral("Bitte einen Inhalt eingeben."));
@@ -245,8 +269,13 @@ void App::make() {
     }
     try {
         const std::int64_t size = detail::read_module_size(box.text);
+        // Positions as the user counts them in the box: the white space trimmed ahead, all of
+        // it single UTF-16 units, comes first.
+        qsizetype lead = 0;
+        while (lead < whole.size() && detail::is_white(whole[lead].unicode())) ++lead;
+        const std::string text = detail::to_utf8(content, lead);
         const BusyCursor busy;
-        qr_engine::make(content.toStdString(), detail::to_path(file), size);
+        qr_engine::make(text, detail::to_path(file), size);
     } catch (const qr_engine::InputError& e) {
         show_box(root, QMessageBox::Warning, QStringLiteral("Eingabe pruefen"),
                  QString::fromUtf8(e.what()));
@@ -405,6 +434,24 @@ std::filesystem::path to_path(const QString& file) {
 #else
     return std::filesystem::path(QFile::encodeName(file).toStdString());
 #endif
+}
+
+std::string to_utf8(const QString& text, qsizetype before) {
+    qsizetype position = before;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        ++position;
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            ++i;
+        } else if (c.isSurrogate()) {
+            throw std::invalid_argument(
+                "Der Text enthaelt an Position " + std::to_string(position) +
+                " (in Zeichen gezaehlt, das erste ist 1) ein Zeichen, das sich nicht speichern "
+                "laesst (U+" +
+                QString::number(c.unicode(), 16).toUpper().toStdString() + ").");
+        }
+    }
+    return text.toStdString();
 }
 
 }  // namespace detail

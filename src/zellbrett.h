@@ -77,6 +77,12 @@ std::int64_t read_module_size(const QString& field);
 
 std::filesystem::path to_path(const QString& file);
 
+// The content as UTF-8 for the engine. A surrogate without its partner has no UTF-8 form
+// (QString::toUtf8 would write "?" for it): it throws std::invalid_argument with a German
+// sentence that names its position in characters (code points), the first being 1, counting
+// `before` characters that stand ahead of `text` in the content box.
+std::string to_utf8(const QString& text, qsizetype before = 0);
+
 }  // namespace detail
 
 }  // namespace zellbrett

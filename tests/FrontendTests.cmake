@@ -17,7 +17,7 @@ else()
   target_link_libraries(frontend_test PRIVATE qt_test_main zellbrett_front_dev test_support
                         Qt6::Test Qt6::DBus zellbrett_warnings)
   gtest_discover_tests(frontend_test DISCOVERY_TIMEOUT 60
-                       TEST_FILTER "-Window.TheSpinBoxAnnouncesEveryChange:Window.TheSpinBoxTextIsReadAndWrittenOverTheAccessibilityBus"
+                       TEST_FILTER "-Window.*OverTheAccessibilityBus:Window.TheSpinBoxAnnouncesEveryChange"
                        PROPERTIES ENVIRONMENT "${qt_test_env}" TIMEOUT 120)
 
   # Offscreen no assistive technology listens, so Qt announces nothing there and the bus is
@@ -38,6 +38,10 @@ else()
                                      Window.TheSpinBoxAnnouncesEveryChange)
   frontend_test_on_accessibility_bus(frontend_spin_box_text_on_accessibility_bus
                                      Window.TheSpinBoxTextIsReadAndWrittenOverTheAccessibilityBus)
+  frontend_test_on_accessibility_bus(frontend_window_frame_on_accessibility_bus
+                                     Window.TheWindowIsAFrameOverTheAccessibilityBus)
+  frontend_test_on_accessibility_bus(frontend_one_focus_on_accessibility_bus
+                                     Window.OneObjectAtATimeIsFocusedOverTheAccessibilityBus)
 
   add_executable(window_shot window_shot.cpp)
   target_link_libraries(window_shot PRIVATE zellbrett_front_dev zellbrett_warnings)

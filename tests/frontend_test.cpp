@@ -307,6 +307,61 @@ TEST_F(Window, TooLongContentGetsTheEnginesSentence) {
     EXPECT_TRUE(app->info->text().isEmpty());
 }
 
+struct BrokenText {
+    const char* name;
+    std::u16string content;  // not valid UTF-16
+    int position;            // of the first lone surrogate, in characters from 1
+    const char* unit;        // that surrogate
+};
+
+void PrintTo(const BrokenText& b, std::ostream* os) {
+    *os << b.name;
+}
+
+class WindowBrokenText : public Window, public ::testing::WithParamInterface<BrokenText> {};
+
+// A lone surrogate has no UTF-8 form; the text is refused after the dialog, not saved changed.
+TEST_P(WindowBrokenText, IsRefusedWithItsPositionAndNothingIsWritten) {
+    const BrokenText& b = GetParam();
+    const QString ok_file = path("erst.png");
+    ASSERT_EQ(press({ModalScript::save_as(ok_file), ModalScript::press(QMessageBox::No)}).size(),
+              2u);
+    const QString content = QString::fromStdU16String(b.content);
+    app->txt->setPlainText(content);
+    ASSERT_EQ(zellbrett::detail::content_of(*app->txt), content) << "the box keeps the text";
+
+    const auto seen =
+        press({ModalScript::save_as(path("neu.png")), ModalScript::press(QMessageBox::Ok)});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].kind, QStringLiteral("save"));
+    EXPECT_EQ(seen[1].kind, QStringLiteral("critical"));
+    EXPECT_EQ(seen[1].title, QStringLiteral("Fehler"));
+    EXPECT_EQ(seen[1].text, QStringLiteral("Der Text enthaelt an Position %1 (in Zeichen gezaehlt, "
+                                           "das erste ist 1) ein Zeichen, das sich nicht "
+                                           "speichern laesst (U+%2).")
+                                .arg(b.position)
+                                .arg(QString::fromLatin1(b.unit)));
+    EXPECT_EQ(seen[1].buttons, QStringList{QStringLiteral("OK")});
+    EXPECT_EQ(names_in(dir()), std::set<std::string>{"erst.png"});
+    EXPECT_EQ(app->info->text(), QStringLiteral("Gespeichert: ") + ok_file);
+    EXPECT_EQ(zellbrett::detail::content_of(*app->txt), content);
+    EXPECT_TRUE(catcher.urls.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LoneSurrogates, WindowBrokenText,
+    ::testing::Values(
+        BrokenText{"high_inside", {u'a', 0xD800, u'b'}, 2, "D800"},
+        BrokenText{"low_inside", {u'a', u'b', 0xDC00, u'c'}, 3, "DC00"},
+        BrokenText{"high_at_the_end", {u'a', u'b', u'c', 0xDBFF}, 4, "DBFF"},
+        BrokenText{"low_first", {0xDFFF, u'a', u'b', u'c'}, 1, "DFFF"},
+        // A pair is one character; the halves the wrong way round are two lone ones.
+        BrokenText{"after_a_pair", {0xD83D, 0xDE00, 0xDC00, u'x'}, 2, "DC00"},
+        BrokenText{"pair_reversed", {u'x', 0xDE00, 0xD83D}, 2, "DE00"},
+        // Counted in the box as the user sees it: the white space trimmed ahead counts.
+        BrokenText{"after_trimmed_lines", {u'\n', u' ', u' ', u'a', 0xD800, u'\n'}, 5, "D800"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct Success {
     const char* name;
     const char* content;
@@ -356,6 +411,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Success{"no_break_space_inside", "10\u00A0€ bitte", "10", "10\u00A0€ bitte",
                               0},
                       Success{"zero_width_space", "\u200B", "10", "\u200B", 290},
+                      Success{"outside_the_basic_plane", "\U0001F600 ok", "10", "\U0001F600 ok", 0},
                       Success{"fraction_cut", "abc", "12.7", "abc", 29 * 12},
                       Success{"below_one", "abc", "-5", "abc", 29},
                       Success{"outside_arrows", "abc", "100", "abc", 2900}),
@@ -604,6 +660,84 @@ INSTANTIATE_TEST_SUITE_P(ReturnAndEnter, WindowKey,
                                                    Qt::KeypadModifier}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+enum class Control { content, spin, button };
+
+struct FocusKey {
+    const char* name;
+    Control from;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    Control to;
+    const char* content;  // what the content box holds afterwards
+};
+
+void PrintTo(const FocusKey& k, std::ostream* os) {
+    *os << k.name;
+}
+
+class WindowFocusKey : public Window, public ::testing::WithParamInterface<FocusKey> {
+  protected:
+    QWidget* control(Control c) const {
+        switch (c) {
+            case Control::content:
+                return app->txt;
+            case Control::spin:
+                return spin();
+            case Control::button:
+                return button();
+        }
+        return nullptr;
+    }
+};
+
+// Typed into the window as the keyboard sends it; X11 sends Shift+Tab as Key_Backtab.
+TEST_P(WindowFocusKey, MovesTheFocusOrTypesAsItShould) {
+    const FocusKey& k = GetParam();
+    activate(root.get());
+    control(k.from)->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    ASSERT_TRUE(control(k.from)->hasFocus());
+    ModalScript script({});
+    QTest::keyClick(root->windowHandle(), k.key, k.modifiers);
+    QApplication::processEvents();
+    std::string focused;
+    for (Control c : {Control::content, Control::spin, Control::button}) {
+        if (control(c)->hasFocus()) {
+            focused += name_of(control(c)) + "; ";
+        }
+    }
+    EXPECT_EQ(focused, name_of(control(k.to)) + "; ");
+    EXPECT_EQ(zellbrett::detail::content_of(*app->txt), QString::fromUtf8(k.content));
+    EXPECT_EQ(app->box.text, QStringLiteral("10"));
+    EXPECT_TRUE(script.seen().empty()) << "no dialog";
+}
+
+constexpr auto kCtrl = Qt::ControlModifier;
+constexpr auto kShift = Qt::ShiftModifier;
+const char* const kAddress = "https://www.tannfeld.de";
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, WindowFocusKey,
+    ::testing::Values(FocusKey{"ctrl_tab_leaves_the_content_forward", Control::content, Qt::Key_Tab,
+                               kCtrl, Control::spin, kAddress},
+                      FocusKey{"ctrl_shift_tab_leaves_the_content_backward", Control::content,
+                               Qt::Key_Tab, kCtrl | kShift, Control::button, kAddress},
+                      FocusKey{"ctrl_shift_backtab_leaves_the_content_backward", Control::content,
+                               Qt::Key_Backtab, kCtrl | kShift, Control::button, kAddress},
+                      FocusKey{"tab_types_a_tab", Control::content, Qt::Key_Tab, Qt::NoModifier,
+                               Control::content, "https://www.tannfeld.de\t"},
+                      FocusKey{"shift_backtab_leaves_the_content_backward", Control::content,
+                               Qt::Key_Backtab, kShift, Control::button, kAddress},
+                      FocusKey{"tab_in_the_spin_box_goes_on", Control::spin, Qt::Key_Tab,
+                               Qt::NoModifier, Control::button, kAddress},
+                      FocusKey{"ctrl_tab_in_the_spin_box_stays", Control::spin, Qt::Key_Tab, kCtrl,
+                               Control::spin, kAddress},
+                      FocusKey{"ctrl_tab_on_the_button_stays", Control::button, Qt::Key_Tab, kCtrl,
+                               Control::button, kAddress},
+                      FocusKey{"ctrl_shift_tab_on_the_button_stays", Control::button, Qt::Key_Tab,
+                               kCtrl | kShift, Control::button, kAddress}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Window, TheCaretStartsAfterTheInitialText) {
     EXPECT_EQ(app->txt->textCursor().position(), app->txt->toPlainText().size());
     EXPECT_FALSE(app->txt->textCursor().hasSelection());
@@ -747,6 +881,68 @@ TEST_F(Window, TheSpinBoxTextIsReadAndWrittenOverTheAccessibilityBus) {
     EXPECT_TRUE(on_screen.contains(first)) << first.x() << "," << first.y();
     EXPECT_TRUE(on_screen.contains(second)) << second.x() << "," << second.y();
     EXPECT_GT(second.left(), first.left());
+}
+
+// The top-level window as a screen reader finds it below this application: a frame named by
+// the window's title.
+TEST_F(Window, TheWindowIsAFrameOverTheAccessibilityBus) {
+    const auto bus = testing_support::connect_atspi_bus();
+    if (!QAccessible::isActive() || !bus) {
+        GTEST_SKIP() << "no AT-SPI bus on this platform";
+    }
+    const auto application = testing_support::this_application(*bus);
+    ASSERT_TRUE(application) << "this process is not registered on the AT-SPI bus";
+    std::string windows;
+    int frames = 0;
+    for (const auto& window : testing_support::atspi_children(*bus, *application)) {
+        const QString name = testing_support::atspi_name(*bus, window);
+        const QString role = testing_support::atspi_role_name(*bus, window);
+        windows += name.toStdString() + " (" + role.toStdString() + "); ";
+        frames += name == root->windowTitle() && role == QStringLiteral("frame");
+    }
+    EXPECT_EQ(frames, 1) << windows;
+}
+
+// Whichever control has the keyboard focus, it alone says so: not the content box's inner
+// area beside it, not the window.
+TEST_F(Window, OneObjectAtATimeIsFocusedOverTheAccessibilityBus) {
+    const auto bus = testing_support::connect_atspi_bus();
+    if (!QAccessible::isActive() || !bus) {
+        GTEST_SKIP() << "no AT-SPI bus on this platform";
+    }
+    const auto application = testing_support::this_application(*bus);
+    ASSERT_TRUE(application) << "this process is not registered on the AT-SPI bus";
+    activate(root.get());
+    for (QWidget* control : {static_cast<QWidget*>(app->txt), static_cast<QWidget*>(spin()),
+                             static_cast<QWidget*>(button())}) {
+        control->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        ASSERT_TRUE(control->hasFocus()) << name_of(control);
+        const QString wanted =
+            QAccessible::queryAccessibleInterface(control)->text(QAccessible::Name);
+        std::vector<QString> focused;
+        std::string seen;
+        for (const auto& object : testing_support::atspi_tree(*bus, *application)) {
+            const std::uint64_t states = testing_support::atspi_states(*bus, object);
+            if (states & (std::uint64_t{1} << testing_support::kStateFocused)) {
+                focused.push_back(testing_support::atspi_name(*bus, object));
+                seen += testing_support::atspi_role_name(*bus, object).toStdString() + " \"" +
+                        focused.back().toStdString() + "\"; ";
+            }
+        }
+        EXPECT_EQ(focused, std::vector<QString>{wanted}) << name_of(control) << ": " << seen;
+    }
+}
+
+// The content box's inner area has no focus proxy, so that it does not report the box's focus
+// as its own; a click on it gives the box the focus all the same.
+TEST_F(Window, AClickIntoTheContentBoxGivesItTheFocus) {
+    activate(root.get());
+    button()->setFocus(Qt::TabFocusReason);
+    QTest::mouseClick(app->txt->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    QApplication::processEvents();
+    EXPECT_TRUE(app->txt->hasFocus());
+    EXPECT_FALSE(button()->hasFocus());
 }
 
 // The spin box as a display scaled by `scale` shows it, in device pixels.
@@ -902,8 +1098,39 @@ TEST_P(WindowScale, SpinBoxArrowsAreSharp) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(DisplayScales, WindowScale, ::testing::Values(1.25, 1.5, 2.0, 3.0),
-                         [](const auto& info) {
+// The window as the user sees it at that scale: the two arrow buttons are one face from the up
+// button's top to the down button's bottom. Where their shared edge falls inside a device
+// pixel, two antialiased halves let the field show through as a darker row (0x3e on 0x44 at
+// 150 %). Two columns either side of the arrows, clear of the rounded corners, are checked.
+TEST_P(WindowScale, SpinBoxButtonsMeetWithoutASeam) {
+    const double scale = GetParam();
+    const QImage shot = drawn_at_scale(root.get(), scale);
+    const QPoint at = spin()->mapTo(root.get(), QPoint(0, 0));
+    const QRect up = arrow_button(spin(), QStyle::SC_SpinBoxUp).translated(at);
+    const QRect down = arrow_button(spin(), QStyle::SC_SpinBoxDown).translated(at);
+    ASSERT_EQ(up.left(), down.left());
+    ASSERT_EQ(up.bottom() + 1, down.top()) << "the buttons meet";
+    const int top = static_cast<int>(std::ceil(up.top() * scale)) + 1;
+    const int bottom = static_cast<int>((down.bottom() + 1) * scale) - 2;
+    std::string problems;
+    for (const int column : {up.left() + 2, up.right() - 3}) {
+        const int x = static_cast<int>((column + 0.5) * scale);
+        const QRgb face = shot.pixel(x, top);
+        EXPECT_TRUE(same_colour(face, QColor("#444444").rgb(), 1))
+            << QColor(face).name().toStdString();
+        for (int y = top; y <= bottom; ++y) {
+            if (!same_colour(shot.pixel(x, y), face, 1)) {
+                problems += std::to_string(x) + "," + std::to_string(y) + " " +
+                            QColor(shot.pixel(x, y)).name().toStdString() + "; ";
+            }
+        }
+    }
+    EXPECT_EQ(problems, "") << "at " << scale << ", the buttons meet at device row "
+                            << down.top() * scale;
+}
+
+INSTANTIATE_TEST_SUITE_P(DisplayScales, WindowScale,
+                         ::testing::Values(1.0, 1.25, 1.5, 1.75, 2.0, 3.0), [](const auto& info) {
                              return "at_" + std::to_string(static_cast<int>(info.param * 100));
                          });
 

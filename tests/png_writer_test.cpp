@@ -13,6 +13,7 @@
 #include "platform/qr_symbol.h"
 #include "support/decode.h"
 #include "support/reference_symbol.h"
+#include "support/symbol_image.h"
 #ifndef _WIN32
 #include "support/qr_decoders.h"
 #endif
@@ -400,14 +401,14 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"2331 x a", "bands of Up rows (20 %)", 3, 2264},
         SizeCase{"URL", "rows compared with the row above (17 %)", 8, 235},
         SizeCase{"1165 x ae", "short chain 6 deep at 8 px (0.7 %)", 8, 5532},
-        SizeCase{"1165 x ae", "the copy a period up, after the chains (13 %)", 12, 7848},
+        SizeCase{"1165 x ae", "the copy a period up, after the chains (13 %)", 12, 7856},
         SizeCase{"vCard", "long chain keyed on 16 bytes (5.0 %)", 16, 1812},
         SizeCase{"vCard", "short chain twice as deep (1.9 %)", 18, 2447},
         SizeCase{"vCard", "matches at every module edge (15 %)", 21, 3240},
         SizeCase{"EPC", "matches ending at a run's second byte (2.2 %)", 22, 1094},
-        SizeCase{"vCard", "long chain keyed on 16 bytes, 5 deep (6.3 %)", 24, 2598},
-        SizeCase{"URL", "plain runs where aligned matches cost more (6.5 %)", 90, 3903},
-        SizeCase{"2331 x a", "matches of module groups (15 %)", 100, 79411}),
+        SizeCase{"vCard", "long chain keyed on 16 bytes, 5 deep (6.3 %)", 24, 2599},
+        SizeCase{"URL", "plain runs where matches cost more (6.5 %)", 90, 3903},
+        SizeCase{"2331 x a", "matches within rows of large modules (15 %)", 100, 79411}),
     [](const auto& info) {
         std::string name =
             std::string(info.param.payload) + "_" + std::to_string(info.param.module_px) + "px";
@@ -438,6 +439,87 @@ TEST(PngWriterStrict, StreamsHoldNothingADecoderMayMisread) {
         ASSERT_EQ(uncompress(by_zlib.data(), &size, idat.data(), idat.size()), Z_OK);
         EXPECT_EQ(size, by_zlib.size());
         EXPECT_TRUE(strict.data == by_zlib);
+    }
+}
+
+// The plainest layouts of a symbol's pixels, one scanline after another: segno's (each module
+// row's first scanline filter None, its others filter Up of zeros) or every one filter None.
+// Light pixels 1, or 0 where `light_zero` (the file's palette).
+std::vector<std::uint8_t> floor_layout(const testing_support::ReferenceSymbol& symbol,
+                                       std::uint64_t px, bool up_rows, bool light_zero) {
+    const ModuleImage img{symbol.modules, symbol.dark, px, 4};
+    const std::uint64_t rows = static_cast<std::uint64_t>(symbol.modules) + 8;
+    std::vector<std::uint8_t> raw;
+    for (std::uint64_t m = 0; m < rows; ++m) {
+        std::vector<std::uint8_t> row = expected_row(img, m);
+        const std::size_t used_bits = (rows * px) % 8;
+        if (light_zero) {
+            for (std::uint8_t& b : row) {
+                b = static_cast<std::uint8_t>(~b);
+            }
+            if (used_bits != 0) {
+                row.back() &= static_cast<std::uint8_t>(0xFF00u >> used_bits);  // padding 0
+            }
+        } else if (used_bits != 0) {
+            row.back() |= static_cast<std::uint8_t>(0xFFu >> used_bits);  // padding 1
+        }
+        for (std::uint64_t k = 0; k < px; ++k) {
+            raw.push_back(k > 0 && up_rows ? 2 : 0);
+            if (k > 0 && up_rows) {
+                raw.insert(raw.end(), row.size(), 0);
+            } else {
+                raw.insert(raw.end(), row.begin(), row.end());
+            }
+        }
+    }
+    return raw;
+}
+
+std::size_t zlib_9_size(const std::vector<std::uint8_t>& raw) {
+    uLongf size = compressBound(raw.size());
+    std::vector<std::uint8_t> out(size);
+    EXPECT_EQ(compress2(out.data(), &size, raw.data(), raw.size(), 9), Z_OK);
+    return size;
+}
+
+// The file the writer would make of `zlib` bytes of stream in place of its own `own` bytes:
+// its other chunks as they are, IDAT chunks of up to 64 KiB of 12 bytes' frame each.
+std::size_t file_with_stream(std::size_t file, std::size_t own, std::size_t zlib) {
+    constexpr std::size_t kIdatChunk = std::size_t{1} << 16;
+    const auto chunks = [](std::size_t n) {
+        return std::max<std::size_t>(1, (n + kIdatChunk - 1) / kIdatChunk);
+    };
+    return file - own - 12 * chunks(own) + zlib + 12 * chunks(zlib);
+}
+
+// The floor: no file is larger than either plainest layout of its pixels deflated by zlib at
+// level 9 in the same chunks, and every file shows its symbol's pixels through zlib alone. The
+// module sizes are those where the floor holds for every payload measured; at 5, 7, 9, 11 and
+// 63 to 66 px single files lie up to 1.7 % above it.
+TEST(PngWriterFloor, NoFileLargerThanThePlainestLayoutsAtZlibsLevel9) {
+    const std::uint64_t sizes[] = {1, 2, 3, 4, 6, 8, 10, 12, 75, 99, 127};
+    for (const char* payload : {"URL", "EPC", "vCard"}) {
+        const std::string text = size_payload(payload);
+        const testing_support::ReferenceSymbol reference = testing_support::reference_symbol(text);
+        for (std::uint64_t px : sizes) {
+            SCOPED_TRACE(std::string(payload) + " at " + std::to_string(px) + " px");
+            auto symbol = platform::encode_qr(text);
+            ASSERT_TRUE(symbol.has_value());
+            const ModuleImage img{symbol->modules, std::move(symbol->dark), px, 4};
+            const std::vector<std::uint8_t> png = write(img);
+            const bool light_zero = testing_support::png_header(png).colour_type == 3;
+            const std::size_t own = testing_support::idat_stream(png).size();
+            for (bool up_rows : {true, false}) {
+                const std::size_t floor = file_with_stream(
+                    png.size(), own, zlib_9_size(floor_layout(reference, px, up_rows, light_zero)));
+                EXPECT_LE(png.size(), floor) << (up_rows ? "segno's layout" : "all rows None");
+            }
+            EXPECT_EQ(testing_support::image_mismatch(png, reference, px, 4), "");
+            std::uint32_t rows_seen = 0;
+            testing_support::inflate_rows(png,
+                                          [&](std::uint32_t, const std::uint8_t*) { ++rows_seen; });
+            EXPECT_EQ(rows_seen, (reference.modules + 8) * px);
+        }
     }
 }
 

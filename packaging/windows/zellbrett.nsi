@@ -1,9 +1,11 @@
 ; The Windows installer: for the current user, without administrator rights, in German.
 ; makensis gets VERSION (1.1.1), VERSION4 (1.1.1.0), FILES and UNFILES (include files that
 ; install the staged folder in name order and remove it again), SIZE_KB (the folder's size),
-; LICENSE_PAGE (the licence terms and notices shown before installing), ICON (zellbrett.ico),
-; OUTFILE and, to sign the installer and its uninstaller, SIGN (a command that signs the file
-; it is given in place). /S installs and uninstalls silently and skips the licence page; the
+; LICENSE_PAGE (what the licences are and where their texts lie, shown before installing),
+; FINISH_BITMAP (the finish page's picture, a 164 x 314 BMP), COPYRIGHT (the version
+; resource's line), ICON (zellbrett.ico), OUTFILE and, to sign the installer and its
+; uninstaller, SIGN (a command that signs the file it is given in place). /S installs and
+; uninstalls silently and skips the licence page; the
 ; uninstaller never touches the user's data or documents folders, which the program creates
 ; itself. A new version installs over an older one in the same folder.
 ; A 64-bit installer for the 64-bit program (also runs where no 32-bit Windows layer is).
@@ -31,8 +33,14 @@ BrandingText "Tannfeld"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
-!define MUI_LICENSEPAGE_TEXT_TOP "Zellbrett und die mitgelieferten Bibliotheken stehen unter den folgenden Lizenzen."
-!define MUI_LICENSEPAGE_TEXT_BOTTOM "Mit „Annehmen“ stimmen Sie den Lizenzbedingungen zu. Die Texte liegen nach der Installation im Ordner LICENSES."
+; Tannfeld's terms ask for no consent, nor do the other parts' licences: the page informs
+; and goes on with "Weiter".
+!define MUI_PAGE_HEADER_TEXT "Lizenzhinweise"
+!define MUI_PAGE_HEADER_SUBTEXT "Unter welchen Lizenzen Zellbrett und seine Bestandteile stehen."
+!define MUI_LICENSEPAGE_TEXT_TOP "Bitte lesen Sie die folgenden Hinweise."
+!define MUI_LICENSEPAGE_TEXT_BOTTOM "Die vollständigen Lizenztexte liegen nach der Installation im Ordner LICENSES. Klicken Sie auf „Weiter“, um fortzufahren."
+!define MUI_LICENSEPAGE_BUTTON "&Weiter >"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${FINISH_BITMAP}"
 !define MUI_FINISHPAGE_RUN
 !define MUI_FINISHPAGE_RUN_FUNCTION StartZellbrett
 !insertmacro MUI_PAGE_LICENSE "${LICENSE_PAGE}"
@@ -50,7 +58,7 @@ VIAddVersionKey /LANG=${LANG_GERMAN} "FileDescription" "Zellbrett – Installati
 VIAddVersionKey /LANG=${LANG_GERMAN} "CompanyName" "Tannfeld"
 VIAddVersionKey /LANG=${LANG_GERMAN} "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_GERMAN} "ProductVersion" "${VERSION}"
-VIAddVersionKey /LANG=${LANG_GERMAN} "LegalCopyright" "Tannfeld"
+VIAddVersionKey /LANG=${LANG_GERMAN} "LegalCopyright" "${COPYRIGHT}"
 
 ; Waits until no Zellbrett runs from $INSTDIR: Windows refuses to open a running program for
 ; writing. Asks the user to close it; a silent run, or a user who cancels, ends the setup with

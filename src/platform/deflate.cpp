@@ -530,38 +530,60 @@ Costs costs_from(const Counts& counts) {
 
 const Costs& BlockWriter::costs() {
     // Re-derived when the block has grown by a quarter: the shares settle quickly.
-    constexpr std::uint64_t kEnough = 256;
-    if (!kept_ && counts_.symbols >= kEnough && counts_.symbols >= costs_at_ + costs_at_ / 4) {
+    if (!kept_ && counts_.symbols >= derive_after_ &&
+        counts_.symbols >= costs_at_ + costs_at_ / 4) {
         costs_ = costs_from(counts_);
         costs_at_ = counts_.symbols;
     }
     return costs_;
 }
 
-std::uint64_t fixed_block_bits(const Counts& counts) {
-    std::uint64_t bits = 3 + kFixedLengths.lit[kEndOfBlock];
-    for (std::size_t s = 0; s < kLitCodes; ++s) {
-        const unsigned extra = s > kEndOfBlock ? kLenExtra[s - kEndOfBlock - 1] : 0;
-        bits += counts.lit[s] * (kFixedLengths.lit[s] + extra);
+namespace {
+
+// The length and distance codes' extra bits of the counts, the same in every code.
+std::uint64_t extra_bits(const Counts& counts) {
+    std::uint64_t bits = 0;
+    for (std::size_t s = kEndOfBlock + 1; s < kLitCodes; ++s) {
+        bits += counts.lit[s] * kLenExtra[s - kEndOfBlock - 1];
     }
     for (std::size_t s = 0; s < kDistCodes; ++s) {
-        bits += counts.dist[s] * (kFixedLengths.dist[s] + kDistExtra[s]);
+        bits += counts.dist[s] * kDistExtra[s];
     }
     return bits;
+}
+
+}  // namespace
+
+std::uint64_t fixed_block_bits(const Counts& counts) {
+    std::uint64_t bits = 3 + kFixedLengths.lit[kEndOfBlock] + extra_bits(counts);
+    for (std::size_t s = 0; s < kLitCodes; ++s) {
+        bits += counts.lit[s] * kFixedLengths.lit[s];
+    }
+    for (std::size_t s = 0; s < kDistCodes; ++s) {
+        bits += counts.dist[s] * kFixedLengths.dist[s];
+    }
+    return bits;
+}
+
+std::uint64_t entropy_bits(const Counts& counts) {
+    const Costs costs = costs_from(counts);
+    std::uint64_t units = 0;
+    for (std::size_t s = 0; s < kLitCodes; ++s) {
+        units += counts.lit[s] * costs.lit[s];
+    }
+    for (std::size_t s = 0; s < kDistCodes; ++s) {
+        units += counts.dist[s] * costs.dist[s];
+    }
+    return units / Costs::kUnit + extra_bits(counts);
 }
 
 void BlockWriter::flush(bool final) {
     const Plan own = fixed_only_ ? Plan{} : best_plan(counts_);
     // The fixed code where it takes fewer bits than the block's own code with its header, as
     // for the few symbols of a small image; extra bits are the same in both.
-    std::uint64_t fixed_bits = 3 + kFixedLengths.lit[kEndOfBlock];
-    for (std::size_t s = 0; s < kLitCodes; ++s) {
-        fixed_bits += counts_.lit[s] * kFixedLengths.lit[s];
-    }
-    for (std::size_t s = 0; s < kDistCodes; ++s) {
-        fixed_bits += counts_.dist[s] * kFixedLengths.dist[s];
-    }
-    const bool fixed = fixed_only_ || fixed_bits < own.bits;
+    const std::uint64_t fixed_bits = fixed_block_bits(counts_);
+    fixed_bits_ += fixed_bits;
+    const bool fixed = fixed_only_ || fixed_bits - extra_bits(counts_) < own.bits;
     const auto lit_codes = canonical_codes(fixed ? kFixedLengths.lit : own.lit);
     const auto dist_codes = canonical_codes(fixed ? kFixedLengths.dist : own.dist);
 

@@ -227,6 +227,10 @@ std::uint64_t fixed_block_bits(const Counts& counts);
 // for a symbol not seen yet a little more than the rarest seen one.
 Costs costs_from(const Counts& counts);
 
+// Bits of the counts' symbols at their information content (at least a bit each), extra bits
+// included: about the fewest that one block's codes can take for them.
+std::uint64_t entropy_bits(const Counts& counts);
+
 // Takes tokens like BlockWriter but only counts them, for a parse that gathers statistics.
 class TokenCounter {
   public:
@@ -259,12 +263,17 @@ class BlockWriter {
         add((len << 16) | distance, times);
     }
     void finish() { flush(true); }
+    // Bits that the blocks written so far would take in the fixed code, extra bits included.
+    std::uint64_t fixed_bits() const { return fixed_bits_; }
 
     // Costs to price the next tokens with: those of the block so far once it has enough
     // symbols to tell, else those of the block before, else those seed() gave (an earlier
     // parse of the same stream), else the guess; with keep() always those it gave.
     const Costs& costs();
     void seed(const Costs& costs) { costs_ = costs; }
+    // The block's own costs are derived once it has `symbols` symbols, and again at every
+    // quarter more.
+    void derive_costs_after(std::uint64_t symbols) { derive_after_ = symbols; }
     void keep(const Costs& costs) {
         costs_ = costs;
         kept_ = true;
@@ -307,8 +316,10 @@ class BlockWriter {
     Counts counts_;  // of tokens_
     Costs costs_ = estimated_costs();
     std::uint64_t costs_at_ = 0;  // counts_.symbols when costs_ was last derived
+    std::uint64_t derive_after_ = 256;
     bool kept_ = false;
     bool fixed_only_ = false;
+    std::uint64_t fixed_bits_ = 0;
 };
 
 }  // namespace platform::deflate

@@ -8,6 +8,7 @@
 #include "platform/deflate.h"
 #include "platform/png/band_planner.h"
 #include "platform/png/container.h"
+#include "platform/png/floor.h"
 #include "platform/png/row_model.h"
 #include "platform/png/run_coder.h"
 #include "platform/png/small_matcher.h"
@@ -20,37 +21,91 @@ namespace platform {
 namespace png {
 namespace {
 
-struct ByteCounter {
-    std::array<std::uint64_t, 256>& histogram;
-    void push(std::uint8_t v, std::uint64_t n) { histogram[v] += n; }
+// A sink that appends to `bytes`.
+ByteSink collect(std::vector<std::uint8_t>& bytes) {
+    return [&bytes](const std::uint8_t* data, std::size_t size) {
+        bytes.insert(bytes.end(), data, data + size);
+    };
+}
+
+// The plain-run tokens of the symbol's rows: each run a literal, the rest of it matches at
+// distance 1 (or literals where fewer than three bytes remain), runs joined across rows.
+struct PlainRunTokens {
+    deflate::Counts counts;
+    std::uint8_t value = 0;
+    std::uint64_t length = 0;
+    void push(std::uint8_t v, std::uint64_t n) {
+        if (length > 0 && v == value) {
+            length += n;
+            return;
+        }
+        end();
+        value = v;
+        length = n;
+    }
+    void end() {
+        if (length == 0) {
+            return;
+        }
+        counts.literal(value);
+        const std::uint64_t rest = length - 1;
+        if (rest < deflate::kMinMatch) {
+            counts.literal(value, rest);
+        } else {
+            counts.match(deflate::kMaxMatch, 1, rest / deflate::kMaxMatch);
+            if (rest % deflate::kMaxMatch >= deflate::kMinMatch) {
+                counts.match(static_cast<unsigned>(rest % deflate::kMaxMatch), 1);
+            }
+        }
+        length = 0;
+    }
 };
+
+// About the fewest bits the symbol's distinct rows can take as plain runs (their tokens at
+// their information content), from every `sample`th row: the plain stream adds the
+// repetitions to that, as the matched stream does.
+std::uint64_t plain_rows_bits(const ModuleImage& image, std::uint64_t side, bool light_zero,
+                              unsigned sample) {
+    PlainRunTokens tokens;
+    std::vector<PixelRun> pixels;
+    for (std::uint64_t m = image.quiet; m < image.quiet + static_cast<std::uint64_t>(image.modules);
+         m += sample) {
+        row_pixels(image, m, side, pixels);
+        tokens.push(0, 1);  // filter None
+        push_row_bytes(pixels, light_zero, tokens);
+    }
+    tokens.end();
+    return deflate::entropy_bits(tokens.counts) * sample;
+}
 
 // Costs to begin the first parse with: each byte value priced by its share of the distinct
 // rows' bytes, as if all were literals, so that a parse of rows with few byte values does not
 // take short matches for cheap. With a cache, the scanlines are made into it once for the
-// parses to come; without, the bytes are only counted from the pixel runs.
-deflate::Costs first_costs(const ModuleImage& image, std::uint64_t side, bool light_zero,
+// parses to come; without, the bytes are counted from the pixel runs, no scanline made.
+deflate::Costs first_costs(const ModuleImage& image, std::uint64_t side, const Tuning& t,
                            Scanlines* cache) {
-    std::array<std::uint64_t, 256> histogram{};
-    ByteCounter counter{histogram};
+    struct Histogram {
+        std::array<std::uint64_t, 256> of{};
+        void push(std::uint8_t v, std::uint64_t n) { of[v] += n; }
+    } histogram;
     std::vector<PixelRun> pixels;
     const std::uint64_t rows = static_cast<std::uint64_t>(image.modules) + 2 * image.quiet;
     // The quiet zone's rows above and below count once each.
     for (std::uint64_t m = image.quiet > 0 ? image.quiet - 1 : 0;
          m < std::min(rows, image.quiet + static_cast<std::uint64_t>(image.modules) + 1); ++m) {
         if (cache != nullptr) {
-            for (std::uint8_t b : scanline(image, m, side, light_zero, *cache)) {
-                ++histogram[b];
+            for (std::uint8_t b : scanline(image, m, side, t.light_zero, *cache)) {
+                histogram.push(b, 1);
             }
         } else {
             row_pixels(image, m, side, pixels);
-            ++histogram[0];  // filter None
-            push_row_bytes(pixels, light_zero, counter);
+            histogram.push(0, 1);  // filter None
+            push_row_bytes(pixels, t.light_zero, histogram);
         }
     }
     deflate::Counts counts;
     for (std::size_t v = 0; v < 256; ++v) {
-        counts.literal(static_cast<std::uint8_t>(v), histogram[v]);
+        counts.literal(static_cast<std::uint8_t>(v), histogram.of[v]);
     }
     deflate::Costs costs = deflate::estimated_costs();
     const deflate::Costs shares = deflate::costs_from(counts);
@@ -65,13 +120,20 @@ namespace {
 
 using deflate::BitWriter;
 using deflate::BlockWriter;
+using png::collect;
 using png::first_costs;
+using png::floor_stream;
+using png::FloorLayout;
 using png::kFixedTrialBelow;
+using png::kFixedTrialWithin;
 using png::kIdatBytes;
+using png::kPlainBelow;
 using png::kZlibHeader;
 using png::MatchCache;
+using png::plain_rows_bits;
 using png::push_image;
 using png::put_be32;
+using png::Rows;
 using png::RunCoder;
 using png::Scanlines;
 using png::tune;
@@ -94,6 +156,89 @@ std::uint32_t image_side(const ModuleImage& image) {
     return static_cast<std::uint32_t>(span * image.module_px);
 }
 
+namespace {
+
+// The writer's own zlib stream: the distinct rows parsed once (matched, and as plain runs
+// where those may be shorter) or, in images of few distinct bytes, several times and with
+// the fixed code tried; the shortest kept.
+std::vector<std::uint8_t> own_stream(const ModuleImage& image, std::uint32_t side,
+                                     const Tuning& t) {
+    const bool light_zero = t.light_zero;
+    // Where the distinct rows are few bytes, the parse is repeated with the costs the parse
+    // before gave, as a block's real codes price it; the matches are found once.
+    MatchCache cache;
+    Scanlines lines;
+    MatchCache* const cache_ptr = t.repeat_parses ? &cache : nullptr;
+    Scanlines* const lines_ptr = t.repeat_parses ? &lines : nullptr;
+    // The zlib stream, with the block writer set up by `prepare` (how the parse is priced);
+    // returns the bits its blocks would take in the fixed code.
+    const auto compress = [&](const ByteSink& to, auto&& prepare, Rows rows_as = Rows::matched) {
+        BitWriter out(to, kIdatBytes);
+        out.put(kZlibHeader[0], 8);
+        out.put(kZlibHeader[1], 8);
+        BlockWriter blocks(out);
+        blocks.derive_costs_after(t.costs_after);
+        prepare(blocks);
+        RunCoder<BlockWriter> coder(blocks);
+        push_image(image, side, t, rows_as, coder, cache_ptr, lines_ptr);
+        blocks.finish();
+        std::uint8_t adler[4];
+        put_be32(adler, coder.adler());
+        out.align_and_append(adler, sizeof adler);
+        out.flush();
+        return blocks.fixed_bits();
+    };
+    // The symbol counts of a parse priced by `costs`, without writing it.
+    const auto count = [&](const deflate::Costs& costs) {
+        deflate::TokenCounter counter;
+        counter.seed(costs);
+        RunCoder<deflate::TokenCounter> count_coder(counter);
+        push_image(image, side, t, Rows::matched, count_coder, cache_ptr, lines_ptr);
+        return counter.counts();
+    };
+    if (!t.repeat_parses) {
+        // Parsed once, the rows' matches are priced by the block's running costs, before its
+        // code is known: where their distance codes cost the block more than they save (small
+        // symbols of large modules), plain runs make the shorter stream. They are made where
+        // their estimate leaves them a chance, and the shorter stream kept.
+        std::vector<std::uint8_t> matched;
+        if (t.seed_from_shares) {
+            const deflate::Costs seed = first_costs(image, side, t, nullptr);
+            compress(collect(matched), [&seed](BlockWriter& blocks) { blocks.seed(seed); });
+        } else {
+            compress(collect(matched), [](BlockWriter&) {});
+        }
+        std::vector<std::uint8_t> plain;
+        if (plain_rows_bits(image, side, light_zero, t.plain_sample) / 8 <
+            matched.size() * kPlainBelow / 100) {
+            compress(
+                collect(plain), [](BlockWriter&) {}, Rows::plain_runs);
+        }
+        return std::move(!plain.empty() && plain.size() < matched.size() ? plain : matched);
+    }
+    deflate::Costs seed = first_costs(image, side, t, &lines);
+    for (int pass = 0; pass < t.parses - 1; ++pass) {
+        seed = deflate::costs_from(count(seed));
+    }
+    std::vector<std::uint8_t> own;
+    const std::uint64_t own_fixed_bits =
+        compress(collect(own), [&seed](BlockWriter& blocks) { blocks.keep(seed); });
+    // A small image's symbols may be too few for a code of its own to pay: then a parse
+    // priced by the fixed code, whose block has no header, is the shorter one. Two bytes
+    // of zlib header and four of Adler-32 go around the block.
+    const auto stream_bytes = [](std::uint64_t bits) { return 2 + (bits + 7) / 8 + 4; };
+    if (own.size() <= kFixedTrialBelow &&
+        stream_bytes(own_fixed_bits) <= own.size() + own.size() * kFixedTrialWithin / 100 &&
+        stream_bytes(deflate::fixed_block_bits(count(deflate::fixed_costs()))) < own.size()) {
+        std::vector<std::uint8_t> fixed;
+        compress(collect(fixed), [](BlockWriter& blocks) { blocks.keep_fixed(); });
+        return fixed;
+    }
+    return own;
+}
+
+}  // namespace
+
 void write_module_png(const ModuleImage& image, const ByteSink& sink) {
     if (image.modules < 1 || image.module_px < 1 ||
         image.dark.size() !=
@@ -101,91 +246,20 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
         throw std::invalid_argument("PNG-Bild: ungueltige Modulmatrix");
     }
     const std::uint32_t side = image_side(image);
-    Tuning t = tune(image, side);
-    const bool light_zero = t.light_zero;
-    write_head(sink, side, light_zero);
-
-    // Where the distinct rows are few bytes, the parse is repeated with the costs the parse
-    // before gave, as a block's real codes price it; the matches are found once.
-    MatchCache cache;
-    Scanlines lines;
-    MatchCache* const cache_ptr = t.small ? &cache : nullptr;
-    Scanlines* const lines_ptr = t.small ? &lines : nullptr;
-    // The zlib stream, with the block writer set up by `prepare` (how the parse is priced).
-    const auto compress = [&](const ByteSink& to, auto&& prepare) {
-        BitWriter out(to, kIdatBytes);
-        out.put(kZlibHeader[0], 8);
-        out.put(kZlibHeader[1], 8);
-        BlockWriter blocks(out);
-        prepare(blocks);
-        RunCoder<BlockWriter> coder(blocks);
-        push_image(image, side, t, coder, cache_ptr, lines_ptr);
-        blocks.finish();
-        std::uint8_t adler[4];
-        put_be32(adler, coder.adler());
-        out.align_and_append(adler, sizeof adler);
-        out.flush();
-    };
-    // The symbol counts of a parse priced by `costs`, without writing it.
-    const auto count = [&](const deflate::Costs& costs) {
-        deflate::TokenCounter counter;
-        counter.seed(costs);
-        RunCoder<deflate::TokenCounter> count_coder(counter);
-        push_image(image, side, t, count_coder, cache_ptr, lines_ptr);
-        return counter.counts();
-    };
-    const ByteSink idat = [&sink](const std::uint8_t* data, std::size_t size) {
-        write_chunk(sink, "IDAT", data, size);
-    };
-    if (!t.small) {
-        if (t.seed_from_shares) {
-            const deflate::Costs seed = first_costs(image, side, light_zero, nullptr);
-            compress(idat, [&seed](BlockWriter& blocks) { blocks.seed(seed); });
-        } else if (t.large_modules) {
-            // Matches of module groups pay where the row's groups repeat (symbols of one
-            // character repeated) and cost more than the plain runs they replace elsewhere,
-            // through the distance codes they bring into the block: both streams are made, and
-            // the shorter kept.
-            std::vector<std::uint8_t> aligned;
-            compress(
-                [&aligned](const std::uint8_t* data, std::size_t size) {
-                    aligned.insert(aligned.end(), data, data + size);
-                },
-                [](BlockWriter&) {});
-            t.aligned_matches = false;
-            std::vector<std::uint8_t> plain;
-            compress([&plain](const std::uint8_t* data,
-                              std::size_t size) { plain.insert(plain.end(), data, data + size); },
-                     [](BlockWriter&) {});
-            const std::vector<std::uint8_t>& shorter =
-                plain.size() < aligned.size() ? plain : aligned;
-            for (std::size_t at = 0; at < shorter.size(); at += kIdatBytes) {
-                idat(shorter.data() + at, std::min(kIdatBytes, shorter.size() - at));
+    const Tuning t = tune(image, side);
+    write_head(sink, side, t.light_zero);
+    std::vector<std::uint8_t> stream = own_stream(image, side, t);
+    if (t.floor) {
+        for (FloorLayout layout : {FloorLayout::up_rows, FloorLayout::none_rows}) {
+            std::vector<std::uint8_t> plainest = floor_stream(image, side, t.light_zero, layout);
+            if (plainest.size() < stream.size()) {
+                stream = std::move(plainest);
             }
-        } else {
-            compress(idat, [](BlockWriter&) {});
-        }
-    } else {
-        deflate::Costs seed = first_costs(image, side, light_zero, &lines);
-        for (int pass = 0; pass < t.parses - 1; ++pass) {
-            seed = deflate::costs_from(count(seed));
-        }
-        // A small image's symbols may be too few for a code of its own to pay: then a parse
-        // priced by the fixed code, whose block has no header, is the shorter one.
-        std::vector<std::uint8_t> own;
-        compress([&own](const std::uint8_t* data,
-                        std::size_t size) { own.insert(own.end(), data, data + size); },
-                 [&seed](BlockWriter& blocks) { blocks.keep(seed); });
-        // Two bytes of zlib header and four of Adler-32 around the block.
-        if (t.fixed_trial && own.size() <= kFixedTrialBelow &&
-            2 + (deflate::fixed_block_bits(count(deflate::fixed_costs())) + 7) / 8 + 4 <
-                own.size()) {
-            compress(idat, [](BlockWriter& blocks) { blocks.keep_fixed(); });
-        } else {
-            idat(own.data(), own.size());
         }
     }
-
+    for (std::size_t at = 0; at < stream.size(); at += kIdatBytes) {
+        write_chunk(sink, "IDAT", stream.data() + at, std::min(kIdatBytes, stream.size() - at));
+    }
     write_chunk(sink, "IEND", nullptr, 0);
 }
 

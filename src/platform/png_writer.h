@@ -1,15 +1,7 @@
 // A PNG writer for square bilevel images made of modules, such as a QR Code symbol. It knows
 // nothing of QR Codes or files: it gets the modules and hands on the file's bytes.
-//
-// The image is never held in memory: it is a few distinct rows, each repeated module_px times,
-// and the writer emits the zlib stream directly from that structure. A repeated row becomes an
-// Up-filtered row of zeros or a copy of the row above, each coded with long back-references,
-// so the work follows the size of the file rather than the number of pixels; the quiet zone's
-// rows above and below make one band each. Distinct rows of small modules are searched for
-// patterns of earlier rows and parsed at the costs of the block they go into (for small images
-// in several rounds), those of large modules for groups of modules that repeat within the row,
-// to stay below what zlib's best level makes of the same rows. The Huffman
-// coding is deflate.h's.
+// docs/writer.md pictures its pipeline (rows, candidates, tokens, Huffman blocks, container)
+// and its parts in src/platform/png/.
 #pragma once
 
 #include <cstddef>

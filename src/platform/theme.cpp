@@ -2,6 +2,8 @@
 
 #include "platform/title_bar.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QPalette>
 #include <QStyleFactory>
@@ -64,6 +66,11 @@ QPalette dark_palette() {
 // Every rule that draws an edge keeps its width in all states, so that focus and hover change
 // colours only and nothing moves. ":focus" follows ":hover" and ":pressed" follows ":focus":
 // the later rule wins.
+// The arrow buttons' faces are antialiased paths (they have a rounded corner each). Where the
+// display's scale puts their shared edge inside a device pixel (125 %, 150 %, 175 %), each would
+// cover half of that pixel and let the field show through as a darker row between them. So the
+// upper face reaches one pixel under the lower one, which is drawn after it and covers it, and
+// the lower face's edge falls on face colour.
 const char* const kSheet = R"(
 QPushButton { background-color: %primary%; color: %text%; border: 2px solid %primary%;
   border-radius: 4px; padding: 4px 12px; }
@@ -90,7 +97,8 @@ QPlainTextEdit:focus, QTextEdit:focus { border-color: %focus%; }
 QAbstractSpinBox { padding-right: 16px; }
 QAbstractSpinBox::up-button, QAbstractSpinBox::down-button { subcontrol-origin: padding;
   width: 16px; border: none; background-color: %arrow-button%; }
-QAbstractSpinBox::up-button { subcontrol-position: top right; border-top-right-radius: 2px; }
+QAbstractSpinBox::up-button { subcontrol-position: top right; border-top-right-radius: 2px;
+  margin-bottom: -1px; }
 QAbstractSpinBox::down-button { subcontrol-position: bottom right;
   border-bottom-right-radius: 2px; }
 QAbstractSpinBox::up-button:hover, QAbstractSpinBox::down-button:hover {
@@ -137,6 +145,16 @@ double luminance(const QColor& c) {
     return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
 }
 
+// A plain QWidget as a top-level window is a "filler" to screen readers, Qt's role for a
+// widget's inner area; it is the application's frame.
+QAccessibleInterface* accessible_for(const QString& class_name, QObject* object) {
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (widget && widget->isWindow() && class_name == QLatin1String("QWidget")) {
+        return new QAccessibleWidget(widget, QAccessible::Window);  // owned by QAccessible's cache
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::unique_ptr<QWidget> themed_window(QApplication& app, const QString& name) {
@@ -146,6 +164,11 @@ std::unique_ptr<QWidget> themed_window(QApplication& app, const QString& name) {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setPalette(dark_palette());
     app.setStyleSheet(style_sheet());
+    static const bool factory_installed = [] {
+        QAccessible::installFactory(accessible_for);
+        return true;
+    }();
+    (void)factory_installed;
     return platform::title_bar::dark_frame(std::make_unique<QWidget>());
 }
 

@@ -13,7 +13,8 @@ class QWidget;
 namespace platform::theme {
 
 // Applies the named theme to the whole application and returns a new top-level window drawn
-// with it. Only "darkly" exists; another name is a std::invalid_argument.
+// with it, which screen readers see as a frame. Only "darkly" exists; another name is a
+// std::invalid_argument.
 std::unique_ptr<QWidget> themed_window(QApplication& app, const QString& name);
 
 // Gives `widget` one of the accent roles "success", "secondary" or "info"; the theme draws it.

@@ -6,7 +6,6 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QTest>
-#include <deque>
 
 namespace testing_support {
 namespace {
@@ -90,24 +89,63 @@ std::optional<AtspiObject> this_application(const QDBusConnection& bus) {
     return std::nullopt;
 }
 
+std::vector<AtspiObject> atspi_children(const QDBusConnection& bus, const AtspiObject& object) {
+    return objects_in(atspi_call(bus, object, kAccessible, QStringLiteral("GetChildren")));
+}
+
+std::vector<AtspiObject> atspi_tree(const QDBusConnection& bus, const AtspiObject& root) {
+    std::vector<AtspiObject> all{root};
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        for (const AtspiObject& child : atspi_children(bus, all[i])) {
+            all.push_back(child);
+        }
+    }
+    return all;
+}
+
 std::vector<AtspiObject> find_by_role(const QDBusConnection& bus, const AtspiObject& root,
                                       std::uint32_t role) {
     std::vector<AtspiObject> found;
-    std::deque<AtspiObject> open{root};
-    while (!open.empty()) {
-        const AtspiObject object = open.front();
-        open.pop_front();
+    for (const AtspiObject& object : atspi_tree(bus, root)) {
         const QVariant answer =
             first_argument(atspi_call(bus, object, kAccessible, QStringLiteral("GetRole")));
         if (answer.isValid() && answer.toUInt() == role) {
             found.push_back(object);
         }
-        for (const AtspiObject& child :
-             objects_in(atspi_call(bus, object, kAccessible, QStringLiteral("GetChildren")))) {
-            open.push_back(child);
-        }
     }
     return found;
+}
+
+QString atspi_role_name(const QDBusConnection& bus, const AtspiObject& object) {
+    return first_argument(atspi_call(bus, object, kAccessible, QStringLiteral("GetRoleName")))
+        .toString();
+}
+
+QString atspi_name(const QDBusConnection& bus, const AtspiObject& object) {
+    return atspi_property(bus, object, kAccessible, QStringLiteral("Name")).toString();
+}
+
+// GetState answers au: the low 32 states, then the high 32.
+std::uint64_t atspi_states(const QDBusConnection& bus, const AtspiObject& object) {
+    const QVariant answer =
+        first_argument(atspi_call(bus, object, kAccessible, QStringLiteral("GetState")));
+    if (!answer.isValid()) {
+        return 0;
+    }
+    const auto array = answer.value<QDBusArgument>();
+    std::uint64_t states = 0;
+    int word = 0;
+    array.beginArray();
+    while (!array.atEnd()) {
+        quint32 bits = 0;
+        array >> bits;
+        if (word < 2) {
+            states |= static_cast<std::uint64_t>(bits) << (32 * word);
+        }
+        ++word;
+    }
+    array.endArray();
+    return states;
 }
 
 QStringList atspi_interfaces(const QDBusConnection& bus, const AtspiObject& object) {

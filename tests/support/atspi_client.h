@@ -32,13 +32,28 @@ QDBusMessage atspi_call(const QDBusConnection& bus, const AtspiObject& object,
 // screen reader finds it; nothing when it is not there.
 std::optional<AtspiObject> this_application(const QDBusConnection& bus);
 
-// AT-SPI's numbers for roles (AtspiRole).
+// AT-SPI's numbers for roles (AtspiRole) and states (AtspiStateType).
 inline constexpr std::uint32_t kRolePushButton = 43;
 inline constexpr std::uint32_t kRoleSpinButton = 52;
+inline constexpr unsigned kStateFocused = 12;
+
+// The objects directly below `object`.
+std::vector<AtspiObject> atspi_children(const QDBusConnection& bus, const AtspiObject& object);
+
+// `root` and every object below it, breadth first.
+std::vector<AtspiObject> atspi_tree(const QDBusConnection& bus, const AtspiObject& root);
 
 // Every object at or below `root` whose role is `role`.
 std::vector<AtspiObject> find_by_role(const QDBusConnection& bus, const AtspiObject& root,
                                       std::uint32_t role);
+
+// The role's name as a screen reader reads it ("frame", "push button" ...), and the object's
+// name; empty when the object does not answer.
+QString atspi_role_name(const QDBusConnection& bus, const AtspiObject& object);
+QString atspi_name(const QDBusConnection& bus, const AtspiObject& object);
+
+// The object's states, bit n for AtspiStateType n.
+std::uint64_t atspi_states(const QDBusConnection& bus, const AtspiObject& object);
 
 // The AT-SPI interfaces that `object` offers ("org.a11y.atspi.Text" ...).
 QStringList atspi_interfaces(const QDBusConnection& bus, const AtspiObject& object);

@@ -1,6 +1,8 @@
-// Byte comparison and hashing shared by the two matchers: how far two stretches agree, and a
+// Byte comparison and hashing for the matcher: how far two stretches agree, and a
 // hash of a short key. It knows nothing of rows, modules, PNG or deflate.
 #pragma once
+
+// Its place in the writer's pipeline: docs/writer.md.
 
 #include <algorithm>
 #include <cstddef>

@@ -2,6 +2,8 @@
 // a run at a time. It knows nothing of rows, modules or how the stream is compressed.
 #pragma once
 
+// Its place in the writer's pipeline: docs/writer.md.
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>

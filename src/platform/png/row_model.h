@@ -2,6 +2,8 @@
 // pixels) and which rows are light or quiet. It knows nothing of deflate, matches or chunks.
 #pragma once
 
+// Its place in the writer's pipeline: docs/writer.md.
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

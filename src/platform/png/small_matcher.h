@@ -2,6 +2,8 @@
 // shortest-path parse at the block's costs. It knows nothing of PNG or of module sizes.
 #pragma once
 
+// Its place in the writer's pipeline: docs/writer.md.
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +14,8 @@
 
 #include "platform/deflate.h"
 #include "platform/png/compare.h"
+#include "platform/png/path.h"
+#include "platform/png/tuning.h"
 
 namespace platform::png {
 
@@ -21,19 +25,6 @@ using deflate::kLengthCodes;
 using deflate::kMaxMatch;
 using deflate::kMinMatch;
 using deflate::kWindow;
-
-// What follows a distinct row in the stream, which the row's last match may run on into.
-struct After {
-    unsigned copies = 0;  // distance of the row's copies that come next (0: none)
-    unsigned band = 0;    // Up rows of zeros come next, as after every row a multiple of this
-                          // many bytes before (0: not so)
-};
-
-// A match written just before a row that the row's first match may lengthen.
-struct OpenMatch {
-    unsigned length = 0;  // 0: none
-    unsigned distance = 0;
-};
 
 // Candidate matches of the distinct rows, found by the first parse of an image and reused by
 // the parses after it, which differ only in their costs: for each position, rising lengths,
@@ -58,28 +49,7 @@ struct MatchCache {
 class RowMatcher {
   public:
     // `expected`: bytes of all distinct rows, to size the buffers once. `cache` may be null.
-    RowMatcher(std::uint64_t expected, MatchCache* cache) : cache_(cache) {
-        if (cache_ != nullptr && cache_->filled) {
-            cache_->next = 0;
-            return;
-        }
-        if (cache_ != nullptr) {
-            cache_->candidates.clear();
-            cache_->first.clear();
-        }
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(expected, 2 * kCompactAt));
-        // Tables of about twice the positions they hold: small images stay quick to start.
-        while (hash_bits_ < kMaxHashBits && (std::size_t{1} << hash_bits_) < 2 * n) {
-            ++hash_bits_;
-        }
-        head_.assign(std::size_t{1} << hash_bits_, -1);
-        short_head_.assign(std::size_t{1} << hash_bits_, -1);
-        buf_.reserve(n);
-        pos_.reserve(n);
-        ends_.reserve(n);
-        prev_.reserve(n);
-        short_prev_.reserve(n);
-    }
+    RowMatcher(std::uint64_t expected, MatchCache* cache, const MatchTuning& tuning);
 
     // Distances at which every row is also compared with the same place in an earlier row
     // wherever a match may begin: the row above, which the chains reach only where a group of
@@ -96,27 +66,6 @@ class RowMatcher {
         late_probes_ = late;
     }
 
-    // Whether a match may also end at the second byte of a run, where the rest of the run
-    // begins as a match at distance 1: a match followed by a run then needs no group start
-    // between them.
-    void set_run_ends(bool on) { run_ends_ = on; }
-
-    // Keys the long chain on 16 bytes instead of two groups of modules, and walks the chains
-    // this deep.
-    void set_wide_key(int short_depth, int long_depth) {
-        wide_short_depth_ = short_depth;
-        wide_long_depth_ = long_depth;
-    }
-
-    // How the chains are walked: `short_key` bytes (3 or 4) hashed for the short chain, which
-    // with `deep_short` goes twice as deep; with `value_edges`, matches also begin and end
-    // wherever the byte value changes, not only where a group of modules begins.
-    void set_chains(std::size_t short_key, bool deep_short, bool value_edges) {
-        short_key_ = short_key;
-        deep_short_ = deep_short;
-        value_edges_ = value_edges;
-    }
-
     // Marks the cache as complete once a whole image has gone through.
     void finish() {
         if (cache_ != nullptr && !cache_->filled) {
@@ -125,73 +74,19 @@ class RowMatcher {
         }
     }
 
-    // Codes `row`, which begins at stream position `start` and at byte `offset` of its
-    // scanline; `last_copy` is where its last repetition begins, the copy that later rows can
-    // reach; `after` what comes right after it.
-    template <class Out>
-    void code(const std::vector<std::uint8_t>& row, std::uint64_t start, std::uint64_t last_copy,
-              unsigned period, std::size_t offset, After after, Out& out) {
-        const std::size_t n = row.size();
-        n_ = n;
-        after_ = after;
-        // Matches start and end only where a group of whole modules begins (every `period`
-        // bytes after the filter byte): all rows share those places, and bytes between them
-        // seldom repeat on their own.
-        aligned_.assign(n + 1, 0);
-        aligned_[0] = 1;
-        aligned_[n] = 1;
-        for (std::size_t i = offset == 0 ? 1 : (period - (offset - 1) % period) % period; i < n;
-             i += period) {
-            aligned_[i] = 1;
-        }
-        if (value_edges_) {
-            for (std::size_t i = 1; i < n; ++i) {
-                aligned_[i] |= static_cast<std::uint8_t>(row[i] != row[i - 1]);
-            }
-        }
-        next_end_.resize(n + 1);
-        next_end_[n] = static_cast<std::uint32_t>(n);
-        for (std::size_t i = n; i-- > 0;) {
-            next_end_[i] = aligned_[i] != 0 ? static_cast<std::uint32_t>(i) : next_end_[i + 1];
-        }
-        if (run_ends_) {
-            add_run_ends(row);
-        }
-        cost_.assign(n + 1, std::numeric_limits<std::uint32_t>::max());
-        step_.resize(n + 1);
-        costs_ = &out.costs();
-        open_ = out.open();
-        // Going on with the open match may cost less than the match alone (a longer length
-        // whose symbol is commoner): the row's costs start from the open match's, so that
-        // such a step stays at or above zero.
-        cost_[0] = open_.length > 0 ? costs_->match(open_.length, open_.distance) : 0;
-        if (cache_ != nullptr && cache_->filled) {
-            replay(row, out);
-        } else {
-            search(row, start, last_copy, period);
-        }
-        path_.clear();
-        for (std::size_t i = n; i > 0; i -= step_[i].length) {
-            path_.push_back(step_[i]);
-        }
-        std::size_t p = 0;
-        for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
-            if (it->length == 1) {
-                out.literal(row[p]);
-            } else {
-                out.match(it->length, it->distance);
-            }
-            p += it->length;
-        }
-    }
+    // The shortest path through `row`, which begins at stream position `start` and at byte
+    // `offset` of its scanline, priced by `costs`: its literals (length 1) and matches in
+    // order. `last_copy` is where its last repetition begins, the copy that later rows can
+    // reach; `after` what comes right after it; `open` the match before it that its first
+    // match may lengthen. Valid until the next call.
+    const std::vector<Step>& code(const std::vector<std::uint8_t>& row, std::uint64_t start,
+                                  std::uint64_t last_copy, unsigned group_bytes, std::size_t offset,
+                                  After after, const deflate::Costs& costs, OpenMatch open);
 
   private:
     using Candidate = MatchCache::Candidate;
     static constexpr std::uint16_t kRestOnly = MatchCache::kRestOnly;
-    struct Match {
-        unsigned length = 0;
-        unsigned distance = 0;
-    };
+    using Match = Step;
     struct Row {
         std::size_t begin;
         std::uint64_t last_copy;
@@ -200,157 +95,19 @@ class RowMatcher {
     // Lets matches also end at the second byte of every run of `row` (next_end_ holds the
     // group starts already). A pass of its own: folded into the one before, it cost about
     // 1 % more instructions at the module sizes without run ends.
-    void add_run_ends(const std::vector<std::uint8_t>& row) {
-        for (std::size_t i = row.size(); i-- > 0;) {
-            if (i >= 2 && row[i] == row[i - 1] && row[i - 1] != row[i - 2]) {
-                next_end_[i] = static_cast<std::uint32_t>(i);
-            } else if (aligned_[i] == 0) {
-                next_end_[i] = next_end_[i + 1];
-            }
-        }
-    }
+    void add_run_ends(const std::vector<std::uint8_t>& row);
 
     // Shortest path through the row from matches read back from the cache.
-    template <class Out>
-    void replay(const std::vector<std::uint8_t>& row, Out&) {
-        const std::size_t n = row.size();
-        const auto& first = cache_->first;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t k = cache_->next++;
-            const std::uint32_t here = cost_[i];
-            relax(i + 1, here + costs_->literal(row[i]), {1, 0});
-            unsigned reached = kMinMatch - 1;
-            for (std::uint32_t c = first[k]; c < first[k + 1]; ++c) {
-                const Candidate& m = cache_->candidates[c];
-                const unsigned len = m.length & ~kRestOnly;
-                relax_match(i, here, (m.length & kRestOnly) != 0 ? len - 1 : reached, len,
-                            m.distance);
-                reached = std::max(reached, len);
-            }
-        }
-    }
+    void replay(const std::vector<std::uint8_t>& row);
 
     // Shortest path through the row with the matches the hash chains find: every byte a
     // literal or the end of a match, priced at the costs of the block the row goes into. For
     // each length only the nearest distance reaching it is tried.
     void search(const std::vector<std::uint8_t>& row, std::uint64_t start, std::uint64_t last_copy,
-                unsigned period) {
-        const bool wide = wide_long_depth_ > 0;
-        const int short_depth = wide          ? wide_short_depth_
-                                : deep_short_ ? 2 * kShortDepth
-                                              : kShortDepth;
-        const int long_depth = wide ? wide_long_depth_ : kChainDepth;
-        // Where both keys are the same bytes (1 and 2 px), the long chain alone is walked: it
-        // holds the short one's candidates.
-        key_bytes_ = wide ? 16 : std::clamp<std::size_t>(2 * period, short_key_, 16);
-        drop_before(start);
-        const std::size_t begin = buf_.size();
-        buf_.insert(buf_.end(), row.begin(), row.end());
-        const std::size_t end = buf_.size();
-        prev_.resize(end, -1);
-        short_prev_.resize(end, -1);
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            pos_.push_back(start + i);
-        }
-        ends_.resize(end, end + removed_);
-        rows_.push_back({begin, last_copy});
-
-        const std::size_t n = end - begin;
-        const bool probe_open =
-            open_probe_ && open_.length > 0 &&
-            std::find(probes_.begin(), probes_.end(), open_.distance) == probes_.end();
-        // The open match's distance goes with the probes compared before the chains.
-        const std::size_t early = probes_.size() - late_probes_ + (probe_open ? 1 : 0);
-        if (probe_open) {
-            probes_.insert(probes_.begin() + static_cast<std::ptrdiff_t>(early - 1),
-                           open_.distance);
-        }
-        find_probe_sources(start, n);
-        std::size_t skip_to = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t p = begin + i;
-            const std::uint32_t here = cost_[i];
-            relax(i + 1, here + costs_->literal(buf_[p]), {1, 0});
-            if (cache_ != nullptr) {
-                cache_->first.push_back(static_cast<std::uint32_t>(cache_->candidates.size()));
-            }
-            unsigned reached = kMinMatch - 1;
-            // The rest of a run from its second byte on, at distance 1: the hash chains find it
-            // only where a group of modules begins (every byte where a byte holds whole ones).
-            if (period > 1 && i >= 1 && buf_[p] == buf_[p - 1] &&
-                (i == 1 || buf_[p - 1] != buf_[p - 2])) {
-                const auto len = static_cast<unsigned>(common_length(
-                    &buf_[p - 1], &buf_[p], std::min<std::size_t>(kMaxMatch, end - p)));
-                if (len > reached) {
-                    relax_match(i, here, reached, len, 1);
-                    if (cache_ != nullptr) {
-                        cache_->candidates.push_back({static_cast<std::uint16_t>(len), 1});
-                    }
-                    reached = len;
-                }
-            }
-            if (aligned_[i] == 0) {
-                continue;
-            }
-            // The same place in the earlier rows first; where that gives a long match, the
-            // chains seldom find a better one. Then nearest candidates first: the short chain
-            // finds near matches of one module group, the long chain the far and long ones.
-            // Inside a match of the longest length, other starts seldom pay.
-            if (i >= skip_to) {
-                probe(p, i, start + i, end, here, reached, 0, early);
-            }
-            if (i >= skip_to && reached < kProbeEnough) {
-                if (key_bytes_ != short_key_ && p + short_key_ <= end) {
-                    walk(short_head_[short_hash(p)], short_prev_, short_depth, p, i, end, here,
-                         reached);
-                }
-                if (p + key_bytes_ <= end) {
-                    walk(head_[hash(p)], prev_, long_depth, p, i, end, here, reached);
-                }
-                if (reached == kMaxMatch) {
-                    skip_to = i + kMaxMatch;
-                }
-            }
-            if (i >= skip_to && early < probes_.size() && reached < kProbeEnough) {
-                probe(p, i, start + i, end, here, reached, early, probes_.size());
-            }
-            insert(p, end);
-        }
-        if (probe_open) {
-            probes_.erase(probes_.begin() + static_cast<std::ptrdiff_t>(early - 1));
-        }
-        // Later rows reach this one through its last repetition.
-        for (std::size_t i = begin; i < end; ++i) {
-            pos_[i] += last_copy - start;
-        }
-    }
+                unsigned group_bytes);
 
     // For each probe distance, the earlier row that stands that far before the row being coded.
-    void find_probe_sources(std::uint64_t start, std::size_t n) {
-        probe_at_.assign(probes_.size(), Probe{});
-        for (std::size_t k = 0; k < probes_.size(); ++k) {
-            if (probes_[k] > start) {
-                continue;
-            }
-            const std::uint64_t from = start - probes_[k];
-            // The rows before this one stand in stream order: the last that begins before the
-            // stretch ends is the one it may overlap.
-            const auto after =
-                std::partition_point(rows_.begin(), rows_.end() - 1,
-                                     [&](const Row& row) { return pos_[row.begin] < from + n; });
-            for (auto r = static_cast<std::size_t>(after - rows_.begin()); r-- > 0;) {
-                const std::size_t b = rows_[r].begin;
-                const std::size_t e = rows_[r + 1].begin;
-                if (b == e) {
-                    continue;
-                }
-                if (from < pos_[b] + (e - b)) {
-                    probe_at_[k] = {b, e, pos_[b], 0, 0};
-                }
-                break;
-            }
-        }
-    }
+    void find_probe_sources(std::uint64_t start, std::size_t n);
 
     // The probes at position p (row offset i, stream position `at`): a match that reaches the
     // row's end is tried even where a nearer one is as long, as it may run on after the row.
@@ -359,108 +116,18 @@ class RowMatcher {
     // lengths between were tried from there.
     [[gnu::always_inline]] void probe(std::size_t p, std::size_t i, std::uint64_t at,
                                       std::size_t end, std::uint32_t here, unsigned& reached,
-                                      std::size_t k_begin, std::size_t k_end) {
-        for (std::size_t k = k_begin; k < k_end; ++k) {
-            Probe& pr = probe_at_[k];
-            if (pr.end == 0) {
-                continue;
-            }
-            if (i >= pr.agree_to) {
-                const std::uint64_t from = at - probes_[k];
-                if (from < pr.pos || from >= pr.pos + (pr.end - pr.begin)) {
-                    continue;
-                }
-                const auto q = static_cast<std::size_t>(pr.begin + (from - pr.pos));
-                pr.agree_to = i + common_length(&buf_[q], &buf_[p], std::min(end - p, pr.end - q));
-            }
-            const auto len =
-                static_cast<unsigned>(std::min<std::size_t>(kMaxMatch, pr.agree_to - i));
-            if (len < kMinMatch || (len <= reached && p + len != end)) {
-                continue;
-            }
-            const bool rest = i + len == pr.tried_to;
-            pr.tried_to = i + len;
-            relax_match(i, here, rest ? len - 1 : reached, len, probes_[k]);
-            if (cache_ != nullptr) {
-                cache_->candidates.push_back(
-                    {static_cast<std::uint16_t>(len | (rest ? kRestOnly : 0)),
-                     static_cast<std::uint16_t>(probes_[k])});
-            }
-            reached = std::max(reached, len);
-        }
-    }
+                                      std::size_t k_begin, std::size_t k_end);
 
     // Tries the candidates of one chain from `q` on for position p (row offset i) that reach
     // further than `reached`, and records them where a cache is filled. Inlined at both uses:
     // it runs at every group start, and the compiler left alone keeps one copy for both.
     [[gnu::always_inline]] void walk(std::int32_t q, const std::vector<std::int32_t>& prev,
                                      int depth, std::size_t p, std::size_t i, std::size_t end,
-                                     std::uint32_t here, unsigned& reached) {
-        for (; q >= 0 && depth-- > 0; q = prev[q]) {
-            const std::uint64_t dist = pos_[p] - pos_[q];
-            if (dist > kWindow) {
-                return;
-            }
-            const auto q_end = static_cast<std::size_t>(ends_[q] - removed_);
-            const std::size_t cap = std::min<std::size_t>({kMaxMatch, end - p, q_end - q});
-            const auto len = static_cast<unsigned>(common_length(&buf_[q], &buf_[p], cap));
-            if (len <= reached) {
-                continue;
-            }
-            const auto d = static_cast<unsigned>(dist);
-            relax_match(i, here, reached, len, d);
-            if (cache_ != nullptr) {
-                cache_->candidates.push_back(
-                    {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(d)});
-            }
-            reached = len;
-            if (len == cap) {
-                return;
-            }
-        }
-    }
+                                     std::uint32_t here, unsigned& reached);
 
     // Relaxes the lengths above `reached` (below `len`) up to `len` of a match at distance d from
     // row offset i, ending where a match may.
-    void relax_match(std::size_t i, std::uint32_t here, unsigned reached, unsigned len,
-                     unsigned d) {
-        reached = std::min(reached, len - 1);  // a probe may be no longer than those before
-        if (i == 0 && open_.length > 0 && d == open_.distance) {
-            // Goes on with the match left open before the row: only the longer match's extra
-            // cost counts (here, the row's start, is at least the open match's cost).
-            const std::uint32_t open_cost = costs_->match(open_.length, d);
-            const auto relax_length = [&](unsigned l) {
-                const unsigned total = open_.length + l;
-                const std::uint32_t cost =
-                    total <= kMaxMatch ? costs_->match(total, d)
-                    : total - kMaxMatch >= kMinMatch
-                        ? costs_->match(kMaxMatch, d) + costs_->match(total - kMaxMatch, d)
-                        : costs_->match(total - kMinMatch, d) + costs_->match(kMinMatch, d);
-                relax(l, here + cost - open_cost, {l, d});
-            };
-            for (std::size_t e = next_end_[reached + 1]; e < len; e = next_end_[e + 1]) {
-                relax_length(static_cast<unsigned>(e));
-            }
-            relax_length(len);
-            return;
-        }
-        const unsigned dc = distance_code(d);
-        const std::uint32_t dist_cost =
-            here + costs_->dist[dc] + kDistExtra[dc] * deflate::Costs::kUnit;
-        const auto relax_length = [&](unsigned l) {
-            const auto& lc = kLengthCodes[l];
-            relax(i + l, dist_cost + costs_->lit[lc.symbol] + lc.extra_bits * deflate::Costs::kUnit,
-                  {l, d});
-        };
-        for (std::size_t e = next_end_[i + reached + 1]; e < i + len; e = next_end_[e + 1]) {
-            relax_length(static_cast<unsigned>(e - i));
-        }
-        relax_length(len);
-        if (i + len == n_ && (d == after_.copies || (after_.band > 0 && d % after_.band == 0))) {
-            // The copies after the row go on with this match: it costs its share of theirs.
-            relax(n_, here + len * costs_->match(kMaxMatch, d) / kMaxMatch, {len, d});
-        }
-    }
+    void relax_match(std::size_t i, std::uint32_t here, unsigned reached, unsigned len, unsigned d);
 
     void relax(std::size_t to, std::uint32_t cost, Match step) {
         if (cost < cost_[to]) {
@@ -470,8 +137,7 @@ class RowMatcher {
     }
 
     MatchCache* cache_;
-    bool deep_short_ = false;   // the short chain twice as deep
-    bool value_edges_ = false;  // matches begin and end at every change of byte value too
+    const MatchTuning tuning_;
     const deflate::Costs* costs_ = nullptr;  // of the block the row goes into
     OpenMatch open_;                         // the match the row may go on with
     std::size_t n_ = 0;                      // bytes of the row
@@ -488,75 +154,26 @@ class RowMatcher {
     std::vector<unsigned> probes_;  // distances, each at most the window
     std::size_t late_probes_ = 0;   // of probes_, the last ones, compared after the chains
     bool open_probe_ = false;       // probes also at the open match's distance
-    bool run_ends_ = false;         // matches may end at a run's second byte
-    int wide_short_depth_ = 0;      // with a long key of 16 bytes: the depths,
-    int wide_long_depth_ = 0;       // 0 for none
-    static constexpr unsigned kProbeEnough = 32;  // a probe's match this long: no chains walked
     std::vector<Probe> probe_at_;
 
-    static constexpr unsigned kMaxHashBits = 15;
     unsigned hash_bits_ = 8;
-    // Keys of two whole module groups where those are short: on these rows one group alone
-    // repeats everywhere, and its chains would be long and mostly useless.
-    std::size_t key_bytes_ = 4;
-    std::size_t short_key_ = 4;  // bytes hashed for the short chain, 3 or 4
-    static constexpr int kShortDepth = 4;
-    static constexpr int kChainDepth = 8;
 
-    std::size_t hash(std::size_t i) const { return hash_key(&buf_[i], key_bytes_, hash_bits_); }
+    std::size_t hash(std::size_t i) const {
+        return hash_key(&buf_[i], tuning_.long_key, hash_bits_);
+    }
     std::size_t short_hash(std::size_t i) const {
         std::uint32_t key = 0;
-        if (short_key_ == 4) {
+        if (tuning_.short_key == 4) {
             std::memcpy(&key, &buf_[i], 4);
         } else {
             std::memcpy(&key, &buf_[i], kMinMatch);
         }
         return (key * 2654435761u) >> (32 - hash_bits_);
     }
-    void insert(std::size_t i, std::size_t end) {
-        if (key_bytes_ != short_key_ && i + short_key_ <= end) {
-            const std::size_t h = short_hash(i);
-            short_prev_[i] = short_head_[h];
-            short_head_[h] = static_cast<std::int32_t>(i);
-        }
-        if (i + key_bytes_ <= end) {
-            const std::size_t h = hash(i);
-            prev_[i] = head_[h];
-            head_[h] = static_cast<std::int32_t>(i);
-        }
-    }
+    void insert(std::size_t i, std::size_t end);
 
     // Forgets rows that no match from `start` on can reach; compacts now and then.
-    void drop_before(std::uint64_t start) {
-        std::size_t keep = 0;
-        while (keep < rows_.size() && start - rows_[keep].last_copy > kWindow) {
-            ++keep;
-        }
-        if (keep == 0) {
-            return;
-        }
-        const std::size_t cut = keep < rows_.size() ? rows_[keep].begin : buf_.size();
-        rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(keep));
-        if (cut < kCompactAt) {
-            return;  // stale chain entries fail the distance check until then
-        }
-        buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(cut));
-        pos_.erase(pos_.begin(), pos_.begin() + static_cast<std::ptrdiff_t>(cut));
-        ends_.erase(ends_.begin(), ends_.begin() + static_cast<std::ptrdiff_t>(cut));
-        prev_.erase(prev_.begin(), prev_.begin() + static_cast<std::ptrdiff_t>(cut));
-        short_prev_.erase(short_prev_.begin(),
-                          short_prev_.begin() + static_cast<std::ptrdiff_t>(cut));
-        const auto shift = static_cast<std::int32_t>(cut);
-        const auto rebase = [shift](std::int32_t& v) { v = v >= shift ? v - shift : -1; };
-        std::for_each(head_.begin(), head_.end(), rebase);
-        std::for_each(prev_.begin(), prev_.end(), rebase);
-        std::for_each(short_head_.begin(), short_head_.end(), rebase);
-        std::for_each(short_prev_.begin(), short_prev_.end(), rebase);
-        for (Row& r : rows_) {
-            r.begin -= cut;
-        }
-        removed_ += cut;
-    }
+    void drop_before(std::uint64_t start);
     static constexpr std::size_t kCompactAt = 2 * kWindow;
 
     std::vector<std::uint8_t> buf_;    // distinct rows, oldest first
@@ -571,7 +188,7 @@ class RowMatcher {
     std::vector<std::uint32_t> cost_;
     std::vector<Match> step_;
     std::vector<Match> path_;
-    std::vector<std::uint8_t> aligned_;
+    std::vector<std::uint8_t> starts_;
     // Per row offset: the first place from it where a match may end.
     std::vector<std::uint32_t> next_end_;
 };
