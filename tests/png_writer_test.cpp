@@ -50,21 +50,28 @@ std::vector<std::uint8_t> expected_row(const ModuleImage& img, std::uint64_t m) 
     return row;
 }
 
+// Which decoders read the file back: both, or zlib alone (libspng then reads only the header
+// and the palette), for images of gigabytes of pixels, whose second decoding took a minute.
+enum class Decoders { both, zlib_only };
+
 struct Case {
     int version;
     std::uint64_t module_px;
     std::uint64_t quiet;
+    Decoders decoders = Decoders::both;
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
-    *os << "version " << c.version << ", " << c.module_px << " px, quiet " << c.quiet;
+    *os << "version " << c.version << ", " << c.module_px << " px, quiet " << c.quiet
+        << (c.decoders == Decoders::zlib_only ? ", zlib alone" : "");
 }
 
 class PngWriter : public ::testing::TestWithParam<Case> {};
 
-// Decodes `png` with libspng and with zlib alone and compares every pixel with `img`: grey
-// levels, or indices into a palette of white and black.
-void expect_pixels(const ModuleImage& img, const std::vector<std::uint8_t>& png) {
+// Decodes `png` with libspng and with zlib alone (or with zlib alone) and compares every pixel
+// with `img`: grey levels, or indices into a palette of white and black.
+void expect_pixels(const ModuleImage& img, const std::vector<std::uint8_t>& png,
+                   Decoders decoders = Decoders::both) {
     const std::uint64_t side = (img.modules + 2 * img.quiet) * img.module_px;
     const std::size_t full = side / 8;
     const unsigned tail_bits = side % 8;
@@ -73,16 +80,21 @@ void expect_pixels(const ModuleImage& img, const std::vector<std::uint8_t>& png)
     std::uint64_t want_for = ~std::uint64_t{0};
     // The file's light pixels are 0 where it has a palette.
     const bool light_zero = testing_support::png_header(png).colour_type == 3;
+    // Every row of the quiet zone is the same: one key for all of them, so that a wide quiet
+    // zone's rows are worked out once, not once a pixel row.
+    const std::uint64_t quiet_row = ~std::uint64_t{0} - 1;
     auto check = [&](std::uint32_t y, const std::uint8_t* row) {
         const std::uint64_t m = y / img.module_px;
-        if (m != want_for) {
+        const bool in_symbol = m >= img.quiet && m < img.quiet + img.modules;
+        const std::uint64_t key = in_symbol ? m : quiet_row;
+        if (key != want_for) {
             want = expected_row(img, m);
             if (light_zero) {
                 for (std::uint8_t& b : want) {
                     b = static_cast<std::uint8_t>(~b);
                 }
             }
-            want_for = m;
+            want_for = key;
         }
         if (std::memcmp(row, want.data(), full) != 0 ||
             (tail_bits && (row[full] & tail_mask) != (want[full] & tail_mask))) {
@@ -90,7 +102,12 @@ void expect_pixels(const ModuleImage& img, const std::vector<std::uint8_t>& png)
         }
     };
     const std::vector<std::uint8_t> white_black = {0xFF, 0xFF, 0xFF, 0, 0, 0};
-    for (auto decode : {testing_support::spng_rows, testing_support::inflate_rows}) {
+    std::vector<decltype(&testing_support::inflate_rows)> decoders_run = {
+        testing_support::inflate_rows};
+    if (decoders == Decoders::both) {
+        decoders_run.insert(decoders_run.begin(), testing_support::spng_rows);
+    }
+    for (auto decode : decoders_run) {
         want_for = ~std::uint64_t{0};
         const auto header = decode(png, check);
         EXPECT_EQ(header.width, side);
@@ -118,7 +135,7 @@ TEST_P(PngWriter, EveryPixelDecodesWithLibspngAndZlib) {
     const Case c = GetParam();
     const ModuleImage img = symbol(c.version, c.module_px, c.quiet);
     const std::vector<std::uint8_t> png = write(img);
-    expect_pixels(img, png);
+    expect_pixels(img, png, c.decoders);
 #ifndef _WIN32
     if (HasFatalFailure())
         return;
@@ -139,7 +156,7 @@ TEST_P(PngWriter, EveryPixelDecodesWithLibspngAndZlib) {
 // the engine's bound (version 40 at 354: 65490 px, rows of 8187 bytes), with and without a quiet
 // zone and with rows whose bit count is not a multiple of 8. The last case goes past the
 // engine's bound to rows of 32813 bytes, longer than deflate's 32 KiB window, so that no row
-// can be copied from the one above (8.6 GB of pixels: it takes a minute). Wide quiet zones make
+// can be copied from the one above (8.6 GB of pixels, decoded by zlib alone). Wide quiet zones make
 // one band of rows above and below the symbol and long runs at both ends of every symbol row,
 // of which the matcher sees only the inner part: at module sizes whose runs start off the
 // module grid, past a byte boundary and beyond the matcher's threshold, up to the 65535-pixel
@@ -161,10 +178,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{1, 8, 37}, Case{7, 8, 4}, Case{7, 16, 4}, Case{1, 9, 1}, Case{40, 9, 4},
                       Case{1, 10, 4}, Case{40, 10, 4}, Case{1, 22, 4}, Case{7, 30, 1},
                       Case{40, 30, 0}, Case{7, 40, 1}, Case{1, 255, 4}, Case{7, 256, 37},
-                      Case{1, 257, 1}, Case{40, 100, 4}, Case{40, 354, 4}, Case{1, 12500, 0},
-                      Case{1, 1, 32750}, Case{1, 3, 3000}, Case{7, 2, 700}, Case{40, 4, 600},
-                      Case{40, 30, 300}, Case{1, 64, 400}, Case{5, 76, 0}, Case{2, 129, 1},
-                      Case{2, 82, 0}, Case{1, 98, 0}, Case{40, 12, 2},
+                      Case{1, 257, 1}, Case{40, 100, 4}, Case{40, 354, 4},
+                      Case{1, 12500, 0, Decoders::zlib_only},
+                      Case{1, 1, 32750, Decoders::zlib_only}, Case{1, 3, 3000}, Case{7, 2, 700},
+                      Case{40, 4, 600}, Case{40, 30, 300}, Case{1, 64, 400}, Case{5, 76, 0},
+                      Case{2, 129, 1}, Case{2, 82, 0}, Case{1, 98, 0}, Case{40, 12, 2},
                       // rows of 1-pixel modules coded in more than one stretch
                       Case{40, 1, 1000}),
     [](const auto& info) {

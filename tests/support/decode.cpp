@@ -194,27 +194,21 @@ PngHeader inflate_rows(const std::vector<std::uint8_t>& png, const RowCheck& che
         }
         std::uint8_t* raw = cur + 1;
         const std::size_t bpp = 1;  // bytes per complete pixel, rounded up for sub-byte depths
-        for (std::size_t i = 0; i < stride; ++i) {
-            const int a = i >= bpp ? raw[i - bpp] : 0;
-            const int b = prev[i];
-            const int c = i >= bpp ? prev[i - bpp] : 0;
-            switch (cur[0]) {
-                case 0:
-                    break;
-                case 1:
-                    raw[i] = static_cast<std::uint8_t>(raw[i] + a);
-                    break;
-                case 2:
-                    raw[i] = static_cast<std::uint8_t>(raw[i] + b);
-                    break;
-                case 3:
-                    raw[i] = static_cast<std::uint8_t>(raw[i] + (a + b) / 2);
-                    break;
-                case 4:
-                    raw[i] = static_cast<std::uint8_t>(raw[i] + paeth(a, b, c));
-                    break;
-                default:
-                    throw std::runtime_error("bad filter type " + std::to_string(cur[0]));
+        // None and Up apart from the rest: rows of gigabyte images are nearly all of them.
+        if (cur[0] > 4) {
+            throw std::runtime_error("bad filter type " + std::to_string(cur[0]));
+        } else if (cur[0] == 2) {
+            const std::uint8_t* up = prev.data();
+            for (std::size_t i = 0; i < stride; ++i) {
+                raw[i] = static_cast<std::uint8_t>(raw[i] + up[i]);
+            }
+        } else if (cur[0] != 0) {
+            for (std::size_t i = 0; i < stride; ++i) {
+                const int a = i >= bpp ? raw[i - bpp] : 0;
+                const int b = prev[i];
+                const int c = i >= bpp ? prev[i - bpp] : 0;
+                const int add = cur[0] == 1 ? a : cur[0] == 3 ? (a + b) / 2 : paeth(a, b, c);
+                raw[i] = static_cast<std::uint8_t>(raw[i] + add);
             }
         }
         check(y++, raw);
