@@ -160,12 +160,10 @@ TEST_P(PngWriter, EveryPixelDecodesWithLibspngAndZlib) {
 // one band of rows above and below the symbol and long runs at both ends of every symbol row,
 // of which the matcher sees only the inner part: at module sizes whose runs start off the
 // module grid, past a byte boundary and beyond the matcher's threshold, up to the 65535-pixel
-// bound. Rows of large modules match groups of modules earlier in the row: where module and
-// byte boundaries meet every 19 bytes (76 px) and every 129 (129 px, the longest group a match
-// still takes); a match that ends inside a group is cut back to the group's start where one
-// from there reaches further (version 40 at 100 px, about 2000 times), and one begins before its
-// group where the runs before it agree. Up rows after the first of a band are matches of 258
-// bytes at distance 1 or of one row: rows of 258 and 259 bytes with the filter byte (a match
+// bound. Rows of large modules, whose matches start at group starts and value edges: where module
+// and byte boundaries meet every 19 bytes (76 px) and every 129 (129 px), and version 40 at
+// 100 px, where rows are long runs of whole bytes. Up rows after the first of a band are matches of
+// 258 bytes at distance 1 or of one row: rows of 258 and 259 bytes with the filter byte (a match
 // exactly one row long, or one byte more) and of 273 at a small module size. Version 1 is parsed
 // several times with the costs of the parse before, version 40 at module size 4 and more once
 // with its block's running costs (at 4 px starting from its byte values' shares). At 22 and

@@ -1,5 +1,5 @@
-// The matcher for rows of small modules: matches within a row and into the rows before, by a
-// shortest-path parse at the block's costs. It knows nothing of PNG or of module sizes.
+// The matcher for the distinct rows at every module size: matches within a row and into the rows
+// before, by a shortest-path parse at the block's costs. It knows nothing of PNG or module sizes.
 #pragma once
 
 // Its place in the writer's pipeline: docs/writer.md.
