@@ -98,6 +98,43 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
+// libpng's part of the pipeline. A libpng error longjmps back here, so this function holds no
+// object with a destructor; false on such an error.
+bool write_qr_rows(std::FILE* fp, const QRcode& code, unsigned box, unsigned margin, unsigned side,
+                   unsigned char* row, std::size_t row_bytes) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_color palette[2] = {{0, 0, 0}, {255, 255, 255}};
+    png_init_io(png, fp);
+    png_set_IHDR(png, info, side, side, 1, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_PLTE(png, info, palette, 2);
+    png_write_info(png, info);
+    std::fill(row, row + row_bytes, 0xFF);
+    for (unsigned y = 0; y < margin * box; ++y) png_write_row(png, row);
+    for (int my = 0; my < code.width; ++my) {
+        std::fill(row, row + row_bytes, 0xFF);
+        for (int mx = 0; mx < code.width; ++mx) {
+            if (!(code.data[my * code.width + mx] & 1))
+                continue;
+            for (unsigned k = 0; k < box; ++k) {
+                const unsigned x = (margin + static_cast<unsigned>(mx)) * box + k;
+                row[x / 8] &= static_cast<unsigned char>(~(0x80u >> (x % 8)));
+            }
+        }
+        for (unsigned k = 0; k < box; ++k) png_write_row(png, row);
+    }
+    std::fill(row, row + row_bytes, 0xFF);
+    for (unsigned y = 0; y < margin * box; ++y) png_write_row(png, row);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
 // What `qrencode -l M -s BOX -o OUT TEXT` does: libqrencode's encoding, libpng row by row.
 void qrencode_pipeline(const std::string& text, unsigned box, const fs::path& out) {
     const unsigned margin = 4;
@@ -109,37 +146,9 @@ void qrencode_pipeline(const std::string& text, unsigned box, const fs::path& ou
     std::unique_ptr<std::FILE, FileCloser> fp(std::fopen(out.c_str(), "wb"));
     if (!fp)
         throw std::runtime_error("cannot open " + out.string());
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        throw std::runtime_error("libpng failed");
-    }
-    png_color palette[2] = {{0, 0, 0}, {255, 255, 255}};
-    png_init_io(png, fp.get());
-    png_set_IHDR(png, info, side, side, 1, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_PLTE(png, info, palette, 2);
-    png_write_info(png, info);
     std::vector<unsigned char> row((side + 7) / 8);
-    std::fill(row.begin(), row.end(), 0xFF);
-    for (unsigned y = 0; y < margin * box; ++y) png_write_row(png, row.data());
-    for (int my = 0; my < code->width; ++my) {
-        std::fill(row.begin(), row.end(), 0xFF);
-        for (int mx = 0; mx < code->width; ++mx) {
-            if (!(code->data[my * code->width + mx] & 1))
-                continue;
-            for (unsigned k = 0; k < box; ++k) {
-                const unsigned x = (margin + static_cast<unsigned>(mx)) * box + k;
-                row[x / 8] &= static_cast<unsigned char>(~(0x80u >> (x % 8)));
-            }
-        }
-        for (unsigned k = 0; k < box; ++k) png_write_row(png, row.data());
-    }
-    std::fill(row.begin(), row.end(), 0xFF);
-    for (unsigned y = 0; y < margin * box; ++y) png_write_row(png, row.data());
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
+    if (!write_qr_rows(fp.get(), *code, box, margin, side, row.data(), row.size()))
+        throw std::runtime_error("libpng failed");
 }
 
 void BM_qrencode_pipeline(benchmark::State& state) {
