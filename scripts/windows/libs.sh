@@ -88,7 +88,12 @@ qt_options=(-DBUILD_SHARED_LIBS=ON
   # DirectWrite's font engine is built only together with Direct2D.
   -DFEATURE_directwrite3=OFF
   -DFEATURE_zstd=OFF -DFEATURE_icu=OFF -DFEATURE_freetype=OFF -DFEATURE_jpeg=OFF
-  -DFEATURE_system_zlib=OFF -DFEATURE_androiddeployqt=OFF)
+  -DFEATURE_system_zlib=OFF -DFEATURE_androiddeployqt=OFF
+  # No built-in copy of freedesktop.org's MIME database (340 KB in Qt6Core.dll): the program
+  # asks for no MIME type. Its save dialog filters by "*.png", and on Windows the dialog and
+  # the open action are the system's own; a QMimeDatabase without it knows only the default
+  # type.
+  -DFEATURE_mimetype_database=OFF)
 
 # Every library cross_library built or found in the cache in this run, in that order, and for
 # each what the recipe in the sources archive needs: its source package, version, key,
