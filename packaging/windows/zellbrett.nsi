@@ -3,8 +3,10 @@
 ; install the staged folder in name order and remove it again), SIZE_KB (the folder's size),
 ; LICENSE_PAGE (what the licences are and where their texts lie, shown before installing),
 ; FINISH_BITMAP (the finish page's picture, a 164 x 314 BMP), COPYRIGHT (the version
-; resource's line), ICON (zellbrett.ico), OUTFILE and, to sign the installer and its
-; uninstaller, SIGN (a command that signs the file it is given in place). /S installs and
+; resource's line), ICON (zellbrett.ico), OUTFILE, SET_DESCRIPTION (a command that sets the
+; FileDescription of the program it is given, scripts/windows/set-description) and, to sign
+; the installer, its plug-ins and its uninstaller, SIGN (a command that signs the file it is
+; given in place) and PLUGINS (a folder of signed copies of NSIS's plug-ins). /S installs and
 ; uninstalls silently and skips the licence page; the
 ; uninstaller never touches the user's data or documents folders, which the program creates
 ; itself. A new version installs over an older one in the same folder.
@@ -16,9 +18,16 @@ Target amd64-unicode
 ; The exit code of a silent run that finds Zellbrett running: Windows' ERROR_SHARING_VIOLATION.
 !define EXIT_RUNNING 32
 
+; The uninstaller is made from the installer's header, version resource included; it is made
+; here, before the installer, so that it can say what it is, and then be signed.
+!uninstfinalize '"${SET_DESCRIPTION}" "%1" "Zellbrett deinstallieren"' = 0
 !ifdef SIGN
   !finalize '"${SIGN}" "%1"' = 0
   !uninstfinalize '"${SIGN}" "%1"' = 0
+!endif
+; Plug-ins of the same name there take the place of NSIS's own (this comes after Target).
+!ifdef PLUGINS
+  !addplugindir /amd64-unicode "${PLUGINS}"
 !endif
 
 Name "Zellbrett ${VERSION}"

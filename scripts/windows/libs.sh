@@ -88,7 +88,12 @@ qt_options=(-DBUILD_SHARED_LIBS=ON
   # DirectWrite's font engine is built only together with Direct2D.
   -DFEATURE_directwrite3=OFF
   -DFEATURE_zstd=OFF -DFEATURE_icu=OFF -DFEATURE_freetype=OFF -DFEATURE_jpeg=OFF
-  -DFEATURE_system_zlib=OFF -DFEATURE_androiddeployqt=OFF)
+  -DFEATURE_system_zlib=OFF -DFEATURE_androiddeployqt=OFF
+  # No built-in copy of freedesktop.org's MIME database (340 KB in Qt6Core.dll): the program
+  # asks for no MIME type. Its save dialog filters by "*.png", and on Windows the dialog and
+  # the open action are the system's own; a QMimeDatabase without it knows only the default
+  # type.
+  -DFEATURE_mimetype_database=OFF)
 
 # Every library cross_library built or found in the cache in this run, in that order, and for
 # each what the recipe in the sources archive needs: its source package, version, key,
@@ -156,11 +161,16 @@ ensure_spng_source() {
   spng_source=$(fetch_source libspng "$(installed_version libspng-dev)")
 }
 
-# The tools whose versions the builds depend on, "Debian package version", one a line.
+# The Debian packages whose files the builds read, "package version", one a line: the
+# compiler, its headers and libraries, CMake with its modules, Ninja, Perl (qtbase's header
+# script), the host Qt (its CMake files, which QT_HOST_PATH_CMAKE_DIR points at, and moc, rcc
+# and uic with their library), the MinGW zlib header that qtbase's configure step looks at,
+# dpkg-source, and NSIS with its stubs and plug-ins.
 recipe_tools() {
   dpkg-query -W -f='${Package} ${Version}\n' g++-mingw-w64-x86-64-posix \
-    gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev cmake ninja-build \
-    qt6-base-dev-tools dpkg-dev nsis
+    gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-common mingw-w64-x86-64-dev \
+    cmake cmake-data ninja-build perl-base qt6-base-dev qt6-base-dev-tools libqt6core6 \
+    libz-mingw-w64-dev dpkg-dev nsis nsis-common
 }
 
 # $1 as a double-quoted shell word in which the cache folder is "$top".
