@@ -27,8 +27,10 @@
 #include <stdexcept>
 
 #include "platform/file_commit.h"
+#include "platform/message_box.h"
 #include "platform/spin_box.h"
 #include "platform/theme.h"
+#include "platform/wrapped_label.h"
 #include "qr_engine.h"
 
 #ifdef _WIN32
@@ -108,10 +110,13 @@ QFrame* options_row(QWidget* parent, SizeValue& box) {
     auto* row = new QHBoxLayout(opt);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    row->addWidget(plain_label(QStringLiteral("Größe (Pixel je Modul):"), opt));
+    QLabel* label = plain_label(QStringLiteral("Größe (Pixel je Modul):"), opt);
+    row->addWidget(label);
     box.text = QStringLiteral("10");
-    auto* spin = new platform::FreeSpinBox(box, 4, 30, 5, opt);
+    auto* spin = new platform::FreeSpinBox(box, 4, 30, 5, detail::module_size_of, opt);
     spin->setAccessibleName(QStringLiteral("Größe (Pixel je Modul)"));
+    // Screen readers name the field by its label; the text has no "&", so no key is bound.
+    label->setBuddy(spin);
     row->addSpacing(6);
     row->addWidget(spin);
     row->addSpacing(6);
@@ -144,9 +149,7 @@ QLabel* hint_label(QWidget* parent) {
 
 int show_box(QWidget* owner, QMessageBox::Icon icon, const QString& title, const QString& text,
              QMessageBox::StandardButtons buttons = QMessageBox::Ok) {
-    QMessageBox box(icon, title, text, buttons, owner);
-    box.setTextFormat(Qt::PlainText);
-    return box.exec();
+    return platform::show_message(owner, icon, title, text, buttons);
 }
 
 QString ask_save_path() {
@@ -233,11 +236,12 @@ App::App(QWidget* root_window) : root(root_window) {
     column->setContentsMargins(kSide, 14, kSide, 0);
     column->setSpacing(0);
 
-    column->addWidget(
-        plain_label(QStringLiteral("Inhalt (Text, URL, Telefon, E-Mail \u2026):"), root), 0,
-        Qt::AlignLeft);
+    QLabel* content_label =
+        plain_label(QStringLiteral("Inhalt (Text, URL, Telefon, E-Mail \u2026):"), root);
+    column->addWidget(content_label, 0, Qt::AlignLeft);
     column->addSpacing(4);
     txt = content_box(root);
+    content_label->setBuddy(txt);
     column->addWidget(txt);
     txt->setPlainText(kWebAddress);
     // Typing at once goes on after the address.
@@ -249,7 +253,8 @@ App::App(QWidget* root_window) : root(root_window) {
     column->addSpacing(8 + 6);
     column->addWidget(hint_label(root), 0, Qt::AlignLeft);
     column->addSpacing(6);
-    info = plain_label(QString(), root);
+    // A long path wraps within the window instead of widening it.
+    info = new platform::WrappedLabel(QString(), root);
     platform::theme::set_accent(info, QStringLiteral("info"));
     column->addWidget(info, 0, Qt::AlignLeft);
     column->addStretch(1);
@@ -322,11 +327,13 @@ std::filesystem::path _tf_docdir(const std::string& tool) {
 
 int main() {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    const std::unique_ptr<QWidget> root =
-        platform::theme::themed_window(*app, QStringLiteral("darkly"));
+    std::unique_ptr<QWidget> root = platform::theme::themed_window(*app, QStringLiteral("darkly"));
     App controller(root.get());
     root->show();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // The spin box writes into controller.box: the window and its widgets go first.
+    root.reset();
+    return status;
 }
 
 void use_german(QApplication& app) {
@@ -426,6 +433,14 @@ std::int64_t read_module_size(const QString& field) {
                                      : -static_cast<std::int64_t>(magnitude);
     }
     return static_cast<std::int64_t>(magnitude);
+}
+
+std::optional<qlonglong> module_size_of(const QString& field) {
+    try {
+        return read_module_size(field);
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    }
 }
 
 std::filesystem::path to_path(const QString& file) {

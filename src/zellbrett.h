@@ -5,6 +5,7 @@
 #include <QString>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/spin_box.h"
@@ -74,6 +75,10 @@ bool is_white(char16_t c);
 // decimal fraction cut toward zero. Anything else, or a value beyond 64 bits, throws
 // std::invalid_argument with a German message that quotes the field.
 std::int64_t read_module_size(const QString& field);
+
+// The same reading without the failure: nothing where read_module_size throws. The spin box's
+// arrows step from this number, so that they step from what the action would take.
+std::optional<qlonglong> module_size_of(const QString& field);
 
 std::filesystem::path to_path(const QString& file);
 

@@ -3,6 +3,7 @@
 #include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QFrame>
 #include <QKeySequence>
@@ -11,6 +12,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionSpinBox>
@@ -23,7 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/message_box.h"
 #include "platform/theme.h"
+#include "platform/wrapped_label.h"
 #include "support/atspi_client.h"
 #include "support/decode.h"
 #include "support/modal_script.h"
@@ -66,8 +70,9 @@ class Window : public testing_support::TempDirTest {
     }
     void TearDown() override {
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-        app.reset();
+        // As in main: the window's widgets go before the App whose value the spin box writes.
         root.reset();
+        app.reset();
         TempDirTest::TearDown();
     }
 
@@ -429,6 +434,237 @@ TEST_F(Window, AnswerNoKeepsTheFileAndOpensNothing) {
     EXPECT_EQ(names_in(dir()), (std::set<std::string>{"eins.png", "zwei.png"}));
 }
 
+// Long paths. The window keeps the width the user gave it; the status line wraps below.
+
+struct LongPath {
+    const char* name;
+    int length;   // characters of the whole path
+    bool spaces;  // folder names with blanks, or none anywhere
+    int word;     // > 0: the file name alone is one word of this many characters
+};
+
+void PrintTo(const LongPath& p, std::ostream* os) {
+    *os << p.name;
+}
+
+// A path of exactly `p.length` characters below `base`, its folders created when `create`:
+// folders of about 24 characters, then a file name that makes up the rest.
+QString long_path(const std::filesystem::path& base, const LongPath& p, bool create = true) {
+    std::filesystem::path folder = base;
+    std::string text = base.string();
+    if (p.word > 0) {
+        text += '/' + std::string(static_cast<std::size_t>(p.word - 4), 'w') + ".png";
+        return QString::fromStdString(text);
+    }
+    const std::string part = p.spaces ? "Marketing Unterlagen " : "Marketing-Unterlagen-";
+    for (int n = 1; static_cast<int>(text.size()) + 24 + 12 < p.length; ++n) {
+        const std::string name = part + std::to_string(n);
+        folder /= name;
+        text += '/' + name;
+    }
+    if (create) {
+        std::filesystem::create_directories(folder);
+    }
+    const int rest = p.length - static_cast<int>(text.size()) - 1 - 4;
+    // Words of a file name as people write them: "visitenkarte entwurf ..." or with hyphens.
+    const std::string words = p.spaces ? "visitenkarte entwurf " : "visitenkarte-entwurf-";
+    std::string name;
+    for (int i = 0; i < std::max(1, rest); ++i) {
+        name += words[static_cast<std::size_t>(i) % words.size()];
+    }
+    if (name.back() == ' ') {
+        name.back() = 'x';
+    }
+    return QString::fromStdString(text + '/' + name + ".png");
+}
+
+// The status line as drawn: the rows of the window that show its colour, in bands of
+// neighbouring rows (one band a text line), and whether any such pixel lies outside `inside`.
+struct Drawn {
+    int lines = 0;
+    bool outside = false;
+    int rightmost = -1;
+};
+
+Drawn drawn_status(QWidget* window, const QRect& inside) {
+    const QImage shot = window->grab().toImage();
+    const QColor info("#3498db");
+    Drawn d;
+    bool previous = false;
+    for (int y = 0; y < shot.height(); ++y) {
+        bool row = false;
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (std::abs(c.red() - info.red()) + std::abs(c.green() - info.green()) +
+                    std::abs(c.blue() - info.blue()) <
+                40) {
+                row = true;
+                d.rightmost = std::max(d.rightmost, x);
+                d.outside = d.outside || !inside.contains(x, y);
+            }
+        }
+        d.lines += row && !previous;
+        previous = row;
+    }
+    return d;
+}
+
+// A box as the user sees it: at most two thirds of the screen wide and on it, its whole text
+// shown by the label that wraps, and that text exact, selected and copied as it is.
+std::string box_problems(QWidget* dialog) {
+    auto* box = qobject_cast<QMessageBox*>(dialog);
+    if (!box) {
+        return "no message box";
+    }
+    std::string problems;
+    const QRect screen = box->screen()->availableGeometry();
+    if (box->width() > screen.width() * 2 / 3) {
+        problems += "box " + std::to_string(box->width()) + " px wide on a screen of " +
+                    std::to_string(screen.width()) + "; ";
+    }
+    if (!screen.contains(box->frameGeometry())) {
+        problems += "the box leaves the screen; ";
+    }
+    // Without Q_OBJECT findChild would take any QLabel for it; the name picks it.
+    auto* label = dynamic_cast<platform::WrappedLabel*>(
+        box->findChild<QLabel*>(QStringLiteral("message_text")));
+    if (!label || !label->isVisible()) {
+        return problems + "no wrapping label shown";
+    }
+    if (label->text() != box->text()) {
+        problems += "the label shows other text; ";
+    }
+    if (label->height() < label->heightForWidth(label->width())) {
+        problems += "lines cut off below; ";
+    }
+    if (!box->rect().contains(QRect(label->mapTo(box, QPoint(0, 0)), label->size()))) {
+        problems += "the label leaves the box; ";
+    }
+    if (QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name) != box->text()) {
+        problems += "the accessible name differs from the text; ";
+    }
+    // Selected with the keyboard, then with the mouse from the first character to the end.
+    QApplication::clipboard()->clear();
+    label->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(label, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+    if (QApplication::clipboard()->text() != box->text()) {
+        problems +=
+            "Ctrl+A, Ctrl+C copied \"" + QApplication::clipboard()->text().toStdString() + "\"; ";
+    }
+    QApplication::clipboard()->clear();
+    const QRect area = label->contentsRect();
+    const int top = (area.height() - label->heightForWidth(label->width())) / 2;
+    QTest::mousePress(label, Qt::LeftButton, Qt::NoModifier, QPoint(0, std::max(1, top + 2)));
+    QTest::mouseMove(label, QPoint(area.right(), area.bottom()));
+    QTest::mouseRelease(label, Qt::LeftButton, Qt::NoModifier, QPoint(area.right(), area.bottom()));
+    QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+    if (label->selected() != box->text() || QApplication::clipboard()->text() != box->text()) {
+        problems += "the mouse selected \"" + label->selected().toStdString() + "\"; ";
+    }
+    return problems;
+}
+
+class WindowLongPath : public Window, public ::testing::WithParamInterface<LongPath> {};
+
+TEST_P(WindowLongPath, KeepsTheWindowsWidthAndWrapsTheStatusLine) {
+    const LongPath& p = GetParam();
+    const QString file = long_path(dir(), p);
+    const int length = p.word > 0 ? static_cast<int>(dir().string().size()) + 1 + p.word : p.length;
+    ASSERT_EQ(file.size(), length) << file.toStdString();
+    const QSize start_size = root->size();
+    const QSize start_minimum = root->minimumSize();
+    const QSize start_minimum_hint = root->minimumSizeHint();
+
+    std::string in_box;
+    const auto seen = press({ModalScript::save_as(file), [&](QWidget* dialog) {
+                                 in_box = box_problems(dialog);
+                                 ModalScript::press(QMessageBox::No)(dialog);
+                             }});
+    ASSERT_EQ(seen.size(), 2u);
+    ASSERT_EQ(seen[1].title, QStringLiteral("Fertig"));
+    EXPECT_EQ(in_box, "") << "\"Fertig\"";
+    const QString status = QStringLiteral("Gespeichert: ") + file;
+    EXPECT_EQ(app->info->text(), status);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(app->info)->text(QAccessible::Name), status);
+    QApplication::processEvents();
+
+    // The window as it was, and as narrow as it could be made at the start.
+    EXPECT_EQ(root->size(), start_size);
+    EXPECT_EQ(root->minimumSize(), start_minimum);
+    EXPECT_EQ(root->minimumSizeHint(), start_minimum_hint);
+    const int narrowest = std::max(start_minimum.width(), start_minimum_hint.width());
+    for (const int width : {start_size.width(), narrowest}) {
+        root->resize(width, start_size.height());
+        QApplication::processEvents();
+        EXPECT_EQ(root->width(), width);
+        const QRect inside(14, 0, width - 2 * 14, root->height());
+        const QRect line = app->info->geometry();
+        EXPECT_TRUE(inside.contains(line)) << "at " << width << " px";
+        EXPECT_GE(line.height(), app->info->heightForWidth(line.width())) << "at " << width;
+        const Drawn drawn = drawn_status(root.get(), line);
+        EXPECT_FALSE(drawn.outside) << "at " << width << " px";
+        EXPECT_GE(drawn.lines, 1);
+        EXPECT_LT(drawn.rightmost, width - 14) << "at " << width << " px";
+        const int one_line = app->info->fontMetrics().horizontalAdvance(status);
+        if (one_line <= inside.width()) {
+            EXPECT_EQ(drawn.lines, 1) << "at " << width << " px";
+        } else {
+            EXPECT_GE(drawn.lines, 2) << "at " << width << " px";
+        }
+        if (width == 720 && length <= 95) {
+            EXPECT_EQ(drawn.lines, 1)
+                << "one line at the start's width: " << one_line << " px of " << inside.width()
+                << ", " << app->info->font().toString().toStdString();
+        }
+    }
+}
+
+// The same paths in a failure: the error box that names the path stays on the screen.
+TEST_P(WindowLongPath, TheErrorBoxStaysOnTheScreen) {
+    const LongPath& p = GetParam();
+    // Below a folder that does not exist: the save fails and names the path.
+    const QString file = long_path(dir() / "fehlt", p, false);
+    std::string in_box;
+    const auto seen = press({ModalScript::save_as(file), [&](QWidget* dialog) {
+                                 in_box = box_problems(dialog);
+                                 ModalScript::press(QMessageBox::Ok)(dialog);
+                             }});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].title, QStringLiteral("Fehler"));
+    EXPECT_TRUE(seen[1].text.contains(file));
+    EXPECT_EQ(in_box, "");
+    EXPECT_EQ(root->width(), 720);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, WindowLongPath,
+                         ::testing::Values(LongPath{"chars_95_with_spaces", 95, true, 0},
+                                           LongPath{"chars_95_without_spaces", 95, false, 0},
+                                           LongPath{"chars_150_with_spaces", 150, true, 0},
+                                           LongPath{"chars_150_without_spaces", 150, false, 0},
+                                           LongPath{"chars_270_with_spaces", 270, true, 0},
+                                           LongPath{"chars_270_without_spaces", 270, false, 0},
+                                           LongPath{"one_word_of_240", 0, false, 240}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The two boxes without a path keep to the screen too.
+TEST_F(Window, TheInformationAndWarningBoxesStayOnTheScreen) {
+    std::string problems;
+    const auto check = [&](QWidget* dialog) {
+        problems += box_problems(dialog);
+        ModalScript::press(QMessageBox::Ok)(dialog);
+    };
+    app->txt->setPlainText(QStringLiteral(" "));
+    auto seen = press({check});
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].title, QStringLiteral("Inhalt"));
+    app->txt->setPlainText(QString(2400, u'x'));
+    seen = press({ModalScript::save_as(path("lang.png")), check});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].title, QStringLiteral("Eingabe pruefen"));
+    EXPECT_EQ(problems, "");
+}
+
 // Keyboard and screen reader.
 
 // Puts the keyboard focus on `control` as Tab would, or takes it from every control of the
@@ -751,7 +987,8 @@ struct Typed {
 const Typed kTyped[] = {{"12", QVariant(qlonglong{12})},
                         {"zehn", QVariant(QStringLiteral("zehn"))},
                         {" 7 ", QVariant(qlonglong{7})},
-                        {"12.7", QVariant(QStringLiteral("12.7"))}};
+                        {"12.7", QVariant(qlonglong{12})},
+                        {"\u00A010", QVariant(QString::fromUtf8("\u00A010"))}};
 
 TEST_F(Window, TheSpinBoxTellsAScreenReaderItsValueAndRange) {
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(spin());

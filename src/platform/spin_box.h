@@ -6,6 +6,8 @@
 #include <QAbstractSpinBox>
 #include <QString>
 #include <QVariant>
+#include <functional>
+#include <optional>
 
 class QLineEdit;
 class QPaintEvent;
@@ -18,9 +20,14 @@ struct FieldValue {
     QString text;
 };
 
+// The field's text as the whole number that its reader takes, or nothing for text it rejects.
+using NumberReader = std::function<std::optional<qlonglong>(const QString& text)>;
+
 // QSpinBox refuses text outside its range and anything that is no number. This field keeps
-// whatever is typed in `value`; only the arrows keep to `min` to `max`. Screen readers see a
-// spin box with that range whose value is the field's whole number, or its text otherwise,
+// whatever is typed in `value`; only the arrows keep to `min` to `max`, and they step from the
+// number that `read` takes from the field, the reading of whoever uses the value, so that the
+// arrows and that user never disagree. Screen readers see a
+// spin box with that range whose value is that number, or the field's text otherwise,
 // and whose text they can read and edit as the field's; every change of the field is announced.
 // The arrows are drawn here, in device pixels, over buttons that the style draws without them
 // (a style sheet shows an image there, which blurs when the display scales it).
@@ -28,7 +35,8 @@ class FreeSpinBox : public QAbstractSpinBox {
   public:
     // Shows `value` and writes every change of the field into it; `value` must outlive the
     // widget. `width_chars` digits fit into the field.
-    FreeSpinBox(FieldValue& value, qlonglong min, qlonglong max, int width_chars, QWidget* parent);
+    FreeSpinBox(FieldValue& value, qlonglong min, qlonglong max, int width_chars, NumberReader read,
+                QWidget* parent);
 
     QValidator::State validate(QString&, int&) const override { return QValidator::Acceptable; }
     void fixup(QString&) const override {}
@@ -38,7 +46,7 @@ class FreeSpinBox : public QAbstractSpinBox {
 
     qlonglong minimum() const { return min_; }
     qlonglong maximum() const { return max_; }
-    // The field as a whole number (blanks around it forgiven), else its text unchanged.
+    // The field as the whole number that the reader takes, else its text unchanged.
     QVariant field_value() const;
     // Replaces the field's text, as typing it would.
     void set_field(const QString& text);
@@ -51,6 +59,7 @@ class FreeSpinBox : public QAbstractSpinBox {
 
   private:
     FieldValue& value_;
+    NumberReader read_;
     qlonglong min_;
     qlonglong max_;
     int width_chars_;
