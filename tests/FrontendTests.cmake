@@ -42,6 +42,10 @@ else()
                                      Window.TheWindowIsAFrameOverTheAccessibilityBus)
   frontend_test_on_accessibility_bus(frontend_one_focus_on_accessibility_bus
                                      Window.OneObjectAtATimeIsFocusedOverTheAccessibilityBus)
+  frontend_test_on_accessibility_bus(frontend_labels_on_accessibility_bus
+                                     Window.TheLabelsNameTheirFieldsOverTheAccessibilityBus)
+  frontend_test_on_accessibility_bus(frontend_box_focus_on_accessibility_bus
+                                     Window.EachBoxReportsOneFocusedObjectOverTheAccessibilityBus)
 
   add_executable(window_shot window_shot.cpp)
   target_link_libraries(window_shot PRIVATE zellbrett_front_dev zellbrett_warnings)

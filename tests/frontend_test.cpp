@@ -17,6 +17,7 @@
 #include <QStyle>
 #include <QStyleOptionSpinBox>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <array>
@@ -432,6 +433,51 @@ TEST_F(Window, AnswerNoKeepsTheFileAndOpensNothing) {
     EXPECT_EQ(app->info->text(), QStringLiteral("Gespeichert: ") + second);
     EXPECT_TRUE(catcher.urls.isEmpty());
     EXPECT_EQ(names_in(dir()), (std::set<std::string>{"eins.png", "zwei.png"}));
+}
+
+// The arrows and the action read the field alike: the arrows step from the number the action
+// would save with, and where the action refuses the field, they do not step at all.
+struct SizeReading {
+    const char* field;
+    const char* up;    // the field after one step up; nullptr: it stays
+    const char* down;  // after one step down
+    const char* box;   // the box that the action shows with this field
+};
+
+TEST_F(Window, TheArrowsStepFromTheNumberTheActionTakes) {
+    const SizeReading cases[] = {{"10", "11", "9", "Fertig"},
+                                 {"10.5", "11", "9", "Fertig"},
+                                 {" 12 ", "13", "11", "Fertig"},
+                                 {"-2.5", "4", "4", "Fertig"},
+                                 {"100", "30", "30", "Fertig"},
+                                 // Taken, and refused by the engine as too large an image.
+                                 {"9223372036854775807", "30", "30", "Eingabe pruefen"},
+                                 {"\u00A010", nullptr, nullptr, "Fehler"},
+                                 {"10,5", nullptr, nullptr, "Fehler"},
+                                 {"zehn", nullptr, nullptr, "Fehler"},
+                                 {"", nullptr, nullptr, "Fehler"}};
+    int saved = 0;
+    for (const SizeReading& c : cases) {
+        const QString field = QString::fromUtf8(c.field);
+        for (const bool up : {true, false}) {
+            spin_field()->setText(field);
+            up ? spin()->stepUp() : spin()->stepDown();
+            const char* want = up ? c.up : c.down;
+            EXPECT_EQ(spin_field()->text(), want ? QString::fromUtf8(want) : field)
+                << c.field << (up ? " up" : " down");
+        }
+        // What the action makes of the same field: a file, or the box "Fehler".
+        spin_field()->setText(field);
+        const QString file = path(("groesse-" + std::to_string(saved++) + ".png").c_str());
+        const auto seen =
+            press({ModalScript::save_as(file), [](QWidget* dialog) {
+                       auto* box = qobject_cast<QMessageBox*>(dialog);
+                       const bool asks = box && box->button(QMessageBox::No);
+                       ModalScript::press(asks ? QMessageBox::No : QMessageBox::Ok)(dialog);
+                   }});
+        ASSERT_EQ(seen.size(), 2u) << c.field;
+        EXPECT_EQ(seen[1].title, QString::fromUtf8(c.box)) << c.field;
+    }
 }
 
 // Long paths. The window keeps the width the user gave it; the status line wraps below.
@@ -1171,6 +1217,97 @@ TEST_F(Window, OneObjectAtATimeIsFocusedOverTheAccessibilityBus) {
     }
 }
 
+// The content label and the size label name their fields on the bus, as label-for and
+// labelled-by; neither binds a key (no "&" in the text).
+TEST_F(Window, TheLabelsNameTheirFieldsOverTheAccessibilityBus) {
+    const auto bus = testing_support::connect_atspi_bus();
+    if (!QAccessible::isActive() || !bus) {
+        GTEST_SKIP() << "no AT-SPI bus on this platform";
+    }
+    const auto application = testing_support::this_application(*bus);
+    ASSERT_TRUE(application) << "this process is not registered on the AT-SPI bus";
+    const QString content_label = QString::fromUtf8("Inhalt (Text, URL, Telefon, E-Mail \u2026):");
+    const QString size_label = QString::fromUtf8("Größe (Pixel je Modul):");
+    for (const QString& label : {content_label, size_label}) {
+        EXPECT_TRUE(QKeySequence::mnemonic(label).isEmpty()) << label.toStdString();
+    }
+    const auto all = testing_support::atspi_tree(*bus, *application);
+    const auto named = [&](const QString& name) -> std::optional<testing_support::AtspiObject> {
+        for (const auto& object : all) {
+            if (testing_support::atspi_name(*bus, object) == name) {
+                return object;
+            }
+        }
+        return std::nullopt;
+    };
+    const auto names_of = [&](const std::vector<testing_support::AtspiObject>& objects) {
+        std::vector<QString> names;
+        for (const auto& object : objects) {
+            names.push_back(testing_support::atspi_name(*bus, object));
+        }
+        return names;
+    };
+    const std::pair<QString, QString> pairs[] = {{content_label, app->txt->accessibleName()},
+                                                 {size_label, spin()->accessibleName()}};
+    for (const auto& [label_name, field_name] : pairs) {
+        const auto label = named(label_name);
+        const auto field = named(field_name);
+        ASSERT_TRUE(label && field) << label_name.toStdString();
+        EXPECT_EQ(names_of(testing_support::atspi_related(*bus, *label,
+                                                          testing_support::kRelationLabelFor)),
+                  std::vector<QString>{field_name});
+        EXPECT_EQ(names_of(testing_support::atspi_related(*bus, *field,
+                                                          testing_support::kRelationLabelledBy)),
+                  std::vector<QString>{label_name});
+    }
+}
+
+// In each box the focused button alone reports the focus, not the button row around it.
+TEST_F(Window, EachBoxReportsOneFocusedObjectOverTheAccessibilityBus) {
+    const auto bus = testing_support::connect_atspi_bus();
+    if (!QAccessible::isActive() || !bus) {
+        GTEST_SKIP() << "no AT-SPI bus on this platform";
+    }
+    const auto application = testing_support::this_application(*bus);
+    ASSERT_TRUE(application) << "this process is not registered on the AT-SPI bus";
+    activate(root.get());
+    std::vector<std::string> reports;
+    const auto focused_in = [&](int answer) {
+        return [&, answer](QWidget* dialog) {
+            activate(dialog);
+            // One of the box's own buttons, as captioned.
+            QStringList captions;
+            for (QAbstractButton* button : qobject_cast<QMessageBox*>(dialog)->buttons()) {
+                captions << button->text().remove(u'&');
+            }
+            std::string seen;
+            int count = 0;
+            for (const auto& object : testing_support::atspi_tree(*bus, *application)) {
+                if (testing_support::atspi_states(*bus, object) &
+                    (std::uint64_t{1} << testing_support::kStateFocused)) {
+                    ++count;
+                    seen += testing_support::atspi_role_name(*bus, object).toStdString() + " \"" +
+                            testing_support::atspi_name(*bus, object).toStdString() + "\"; ";
+                }
+            }
+            reports.push_back(std::to_string(count) + ": " + seen);
+            EXPECT_EQ(count, 1) << dialog->windowTitle().toStdString() << ": " << seen;
+            bool a_button = false;
+            for (const QString& caption : captions) {
+                a_button = a_button || seen == "push button \"" + caption.toStdString() + "\"; ";
+            }
+            EXPECT_TRUE(a_button) << seen;
+            ModalScript::press(answer)(dialog);
+        };
+    };
+    app->txt->setPlainText(QStringLiteral(" "));
+    ASSERT_EQ(press({focused_in(QMessageBox::Ok)}).size(), 1u);
+    app->txt->setPlainText(QStringLiteral("abc"));
+    ASSERT_EQ(press({ModalScript::save_as(path("eins.png")), focused_in(QMessageBox::No)}).size(),
+              2u);
+    EXPECT_EQ(reports.size(), 2u);
+}
+
 // The content box's inner area has no focus proxy, so that it does not report the box's focus
 // as its own; a click on it gives the box the focus all the same.
 TEST_F(Window, AClickIntoTheContentBoxGivesItTheFocus) {
@@ -1370,6 +1507,30 @@ INSTANTIATE_TEST_SUITE_P(DisplayScales, WindowScale,
                          ::testing::Values(1.0, 1.25, 1.5, 1.75, 2.0, 3.0), [](const auto& info) {
                              return "at_" + std::to_string(static_cast<int>(info.param * 100));
                          });
+
+// main() as the program runs it, closed by the user with text in both fields: the window and
+// its widgets go before the App whose size value the spin box writes into (ASan watches).
+TEST(Main, ClosingTheWindowWithTextInTheFieldsEndsCleanly) {
+    int closed = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, &closer, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible() || !w->windowTitle().startsWith(QStringLiteral("Zellbrett"))) {
+                continue;
+            }
+            auto* field = w->findChild<QAbstractSpinBox*>()->findChild<QLineEdit*>();
+            field->setFocus(Qt::TabFocusReason);
+            field->selectAll();
+            QTest::keyClicks(field, QStringLiteral("12.5 Pixel"));
+            w->findChild<QPlainTextEdit*>()->setPlainText(QStringLiteral("Text im Feld"));
+            ++closed;
+            w->close();
+        }
+    });
+    closer.start(10);
+    EXPECT_EQ(zellbrett::main(), 0);
+    EXPECT_EQ(closed, 1);
+}
 
 TEST(ContentReading, NoBreakSpacesAndLineBreaksAsTheUserSeesThem) {
     QPlainTextEdit box;

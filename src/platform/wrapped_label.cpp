@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -96,9 +97,14 @@ int WrappedLabel::heightForWidth(int width) const {
     return std::max(text, fontMetrics().height()) + margins.height();
 }
 
+// The selection within the text as it is now: setText, which is not virtual, cannot reset it.
+std::pair<int, int> WrappedLabel::selection() const {
+    const int size = static_cast<int>(text().size());
+    return {std::min({anchor_, cursor_, size}), std::min(std::max(anchor_, cursor_), size)};
+}
+
 QString WrappedLabel::selected() const {
-    const int from = std::min(anchor_, cursor_);
-    const int to = std::max(anchor_, cursor_);
+    const auto [from, to] = selection();
     return text().mid(from, to - from);
 }
 
@@ -117,10 +123,10 @@ void WrappedLabel::paintEvent(QPaintEvent*) {
         origin.ry() += std::max(0, area.height() - height);
     }
     QList<QTextLayout::FormatRange> marked;
-    if (anchor_ != cursor_) {
+    if (const auto [from, to] = selection(); from < to) {
         QTextLayout::FormatRange range;
-        range.start = std::min(anchor_, cursor_);
-        range.length = std::abs(anchor_ - cursor_);
+        range.start = from;
+        range.length = to - from;
         range.format.setBackground(palette().brush(QPalette::Highlight));
         range.format.setForeground(palette().brush(QPalette::HighlightedText));
         marked.append(range);
@@ -181,7 +187,7 @@ void WrappedLabel::mouseReleaseEvent(QMouseEvent* event) {
     }
     // X11's primary selection: what is marked can be pasted with the middle button.
     if (QClipboard* clipboard = QApplication::clipboard();
-        clipboard->supportsSelection() && anchor_ != cursor_) {
+        clipboard->supportsSelection() && !selected().isEmpty()) {
         clipboard->setText(selected(), QClipboard::Selection);
     }
     event->accept();
@@ -199,7 +205,7 @@ void WrappedLabel::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void WrappedLabel::keyPressEvent(QKeyEvent* event) {
-    if (selectable() && event->matches(QKeySequence::Copy) && anchor_ != cursor_) {
+    if (selectable() && event->matches(QKeySequence::Copy) && !selected().isEmpty()) {
         QApplication::clipboard()->setText(selected());
         event->accept();
         return;

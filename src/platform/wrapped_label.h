@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QString>
+#include <utility>
 
 class QTextLayout;
 
@@ -41,6 +42,7 @@ class WrappedLabel : public QLabel {
 
   private:
     bool selectable() const;
+    std::pair<int, int> selection() const;
     // Lays the text out in lines of `width` pixels; returns its height.
     int lay_out(QTextLayout& layout, int width) const;
     int natural_width() const;
