@@ -124,6 +124,17 @@ std::wstring link_destination(const std::wstring& link, const std::filesystem::p
     }
 }
 
+// A system path as the user writes it: without the extended prefix \\?\ (\\?\UNC\ for a share).
+std::string shown(const std::wstring& system) {
+    std::wstring plain = system;
+    if (plain.starts_with(L"\\\\?\\UNC\\")) {
+        plain = L"\\\\" + plain.substr(8);
+    } else if (plain.starts_with(L"\\\\?\\")) {
+        plain = plain.substr(4);
+    }
+    return std::filesystem::path(plain).string();
+}
+
 Destination resolve(const std::filesystem::path& target) {
     Destination d;
     d.file = system_path(target, target);
@@ -143,7 +154,11 @@ Destination resolve(const std::filesystem::path& target) {
         }
     }
     if ((d.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        fail(target, "\"" + target.string() + "\" ist ein Ordner, keine gewoehnliche Datei");
+        const std::string what = "ein Ordner, keine gewoehnliche Datei";
+        fail(target,
+             d.file == system_path(target, target)
+                 ? "unter diesem Namen steht " + what
+                 : "die Verknuepfung fuehrt zu \"" + shown(d.file) + "\", und das ist " + what);
     }
     // Windows keeps write protection as an attribute, which a replacement would pass over.
     if ((d.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
