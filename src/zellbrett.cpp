@@ -25,8 +25,10 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 
 #include "platform/file_commit.h"
+#include "platform/folders.h"
 #include "platform/message_box.h"
 #include "platform/spin_box.h"
 #include "platform/theme.h"
@@ -308,7 +310,7 @@ std::filesystem::path _tf_datadir(const std::string& tool) {
         return source_folder();
     }
     const std::filesystem::path folder = appdata_base() / "Tannfeld" / tool;
-    std::filesystem::create_directories(folder);
+    platform::create_folders(folder);
     return folder;
 }
 
@@ -318,8 +320,8 @@ std::filesystem::path _tf_docdir(const std::string& tool) {
     }
     const std::filesystem::path folder = home_folder() / "Documents" / "Tannfeld" / tool;
     try {
-        std::filesystem::create_directories(folder);
-    } catch (const std::filesystem::filesystem_error&) {
+        platform::create_folders(folder);
+    } catch (const std::system_error&) {
         return _tf_datadir(tool);
     }
     return folder;

@@ -50,8 +50,9 @@ extern const std::filesystem::path& DOC_DIR;
 // The tool's data folder, base / "Tannfeld" / tool with base = APPDATA or home / ".config",
 // and its documents folder, home / "Documents" / "Tannfeld" / tool, falling back to the data
 // folder when that cannot be created. A packaged build creates them; a development run
-// creates nothing and answers with the folder that holds this unit's source. For start-up and
-// its tests only.
+// creates nothing and answers with the folder that holds this unit's source. A folder that
+// cannot be created is a std::system_error that names it and gives the system's reason. For
+// start-up and its tests only.
 std::filesystem::path _tf_datadir(const std::string& tool);
 std::filesystem::path _tf_docdir(const std::string& tool);
 
