@@ -47,6 +47,21 @@ else()
   frontend_test_on_accessibility_bus(frontend_box_focus_on_accessibility_bus
                                      Window.EachBoxReportsOneFocusedObjectOverTheAccessibilityBus)
 
+  # The long paths once more as on a desktop: a real X server with a window manager (openbox)
+  # that frames, places and sizes the windows, at 100 % and at 150 %.
+  set(window_manager_tests
+      "Paths/WindowLongPath.*:Window.TheInformationAndWarningBoxesStayOnTheScreen")
+  foreach(scale 1 1.5)
+    string(REPLACE "." "" scale_name "${scale}")
+    add_test(NAME frontend_long_paths_with_window_manager_${scale_name}
+             COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+                     ${CMAKE_CURRENT_SOURCE_DIR}/support/with_window_manager.sh
+                     $<TARGET_FILE:frontend_test> --gtest_filter=${window_manager_tests})
+    set_tests_properties(frontend_long_paths_with_window_manager_${scale_name} PROPERTIES
+      ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_SCALE_FACTOR=${scale};LC_ALL=C.UTF-8"
+      FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT 120)
+  endforeach()
+
   add_executable(window_shot window_shot.cpp)
   target_link_libraries(window_shot PRIVATE zellbrett_front_dev zellbrett_warnings)
   set_target_properties(frontend_test PROPERTIES AUTOMOC ON)

@@ -532,8 +532,12 @@ struct Drawn {
     int rightmost = -1;
 };
 
+// Pixels are the display's (more than the window's at 150 %); `rightmost` is in the window's.
 Drawn drawn_status(QWidget* window, const QRect& inside) {
     const QImage shot = window->grab().toImage();
+    const double scale = shot.devicePixelRatio();
+    const QRectF device(inside.x() * scale, inside.y() * scale, inside.width() * scale,
+                        inside.height() * scale);
     const QColor info("#3498db");
     Drawn d;
     bool previous = false;
@@ -545,8 +549,8 @@ Drawn drawn_status(QWidget* window, const QRect& inside) {
                     std::abs(c.blue() - info.blue()) <
                 40) {
                 row = true;
-                d.rightmost = std::max(d.rightmost, x);
-                d.outside = d.outside || !inside.contains(x, y);
+                d.rightmost = std::max(d.rightmost, static_cast<int>(x / scale));
+                d.outside = d.outside || !device.contains(x + 0.5, y + 0.5);
             }
         }
         d.lines += row && !previous;
@@ -640,10 +644,12 @@ TEST_P(WindowLongPath, KeepsTheWindowsWidthAndWrapsTheStatusLine) {
     EXPECT_EQ(root->minimumSize(), start_minimum);
     EXPECT_EQ(root->minimumSizeHint(), start_minimum_hint);
     const int narrowest = std::max(start_minimum.width(), start_minimum_hint.width());
-    for (const int width : {start_size.width(), narrowest}) {
-        root->resize(width, start_size.height());
+    for (const int asked : {start_size.width(), narrowest}) {
+        root->resize(asked, start_size.height());
         QApplication::processEvents();
-        EXPECT_EQ(root->width(), width);
+        // At 150 % a window manager may round the width by a pixel.
+        const int width = root->width();
+        EXPECT_LE(std::abs(width - asked), asked == start_size.width() ? 0 : 1);
         const QRect inside(14, 0, width - 2 * 14, root->height());
         const QRect line = app->info->geometry();
         EXPECT_TRUE(inside.contains(line)) << "at " << width << " px";
@@ -658,7 +664,7 @@ TEST_P(WindowLongPath, KeepsTheWindowsWidthAndWrapsTheStatusLine) {
         } else {
             EXPECT_GE(drawn.lines, 2) << "at " << width << " px";
         }
-        if (width == 720 && length <= 95) {
+        if (asked == 720 && length <= 95) {
             EXPECT_EQ(drawn.lines, 1)
                 << "one line at the start's width: " << one_line << " px of " << inside.width()
                 << ", " << app->info->font().toString().toStdString();
