@@ -17,7 +17,7 @@ else()
   target_link_libraries(frontend_test PRIVATE qt_test_main zellbrett_front_dev test_support
                         Qt6::Test Qt6::DBus zellbrett_warnings)
   gtest_discover_tests(frontend_test DISCOVERY_TIMEOUT 60
-                       TEST_FILTER "-Window.*OverTheAccessibilityBus:Window.TheSpinBoxAnnouncesEveryChange"
+                       TEST_FILTER "-Window.*OverTheAccessibilityBus:Window.TheSpinBoxAnnouncesEveryChange:Window.TheBoxIconsAreDrawnForTheDisplaysScale"
                        PROPERTIES ENVIRONMENT "${qt_test_env}" TIMEOUT 120)
 
   # Offscreen no assistive technology listens, so Qt announces nothing there and the bus is
@@ -47,10 +47,11 @@ else()
   frontend_test_on_accessibility_bus(frontend_box_focus_on_accessibility_bus
                                      Window.EachBoxReportsOneFocusedObjectOverTheAccessibilityBus)
 
-  # The long paths once more as on a desktop: a real X server with a window manager (openbox)
-  # that frames, places and sizes the windows, at 100 % and at 150 %.
+  # The long paths and the boxes' icons once more as on a desktop: a real X server with a window
+  # manager (openbox) that frames, places and sizes the windows, at 100 % and at 150 %. The
+  # icons are tested there alone: offscreen, Qt looks for no icon theme.
   set(window_manager_tests
-      "Paths/WindowLongPath.*:Window.TheInformationAndWarningBoxesStayOnTheScreen")
+      "Paths/WindowLongPath.*:Window.TheInformationAndWarningBoxesStayOnTheScreen:Window.TheBoxIconsAreDrawnForTheDisplaysScale")
   foreach(scale 1 1.5)
     string(REPLACE "." "" scale_name "${scale}")
     add_test(NAME frontend_long_paths_with_window_manager_${scale_name}

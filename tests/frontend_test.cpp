@@ -699,6 +699,39 @@ INSTANTIATE_TEST_SUITE_P(Paths, WindowLongPath,
                                            LongPath{"one_word_of_240", 0, false, 240}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The boxes' icons as the display draws them: where the desktop has no icon theme that draws
+// them at any size, the theme's Breeze Dark does. The box shows each icon drawn for its scale
+// from a scalable source, not a 32-pixel bitmap stretched.
+TEST_F(Window, TheBoxIconsAreDrawnForTheDisplaysScale) {
+    std::string problems;
+    const auto check = [&](QWidget* dialog) {
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        const double scale = box->devicePixelRatio();
+        const int side = box->style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, box);
+        auto* icon = box->findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label"));
+        const QPixmap shown = icon ? icon->pixmap() : QPixmap();
+        if (shown.isNull() || shown.devicePixelRatio() != scale ||
+            shown.width() != static_cast<int>(std::lround(side * scale))) {
+            problems += box->windowTitle().toStdString() + ": the icon is not drawn at " +
+                        std::to_string(scale) + "; ";
+        }
+        const QStyle::StandardPixmap kind = box->icon() == QMessageBox::Question
+                                                ? QStyle::SP_MessageBoxQuestion
+                                                : QStyle::SP_MessageBoxInformation;
+        const QSize large(4 * side, 4 * side);
+        if (box->style()->standardIcon(kind, nullptr, box).actualSize(large) != large) {
+            problems += box->windowTitle().toStdString() + ": the icon has no scalable source; ";
+        }
+        const bool asks = box->button(QMessageBox::No) != nullptr;
+        ModalScript::press(asks ? QMessageBox::No : QMessageBox::Ok)(dialog);
+    };
+    app->txt->setPlainText(QStringLiteral(" "));
+    ASSERT_EQ(press({check}).size(), 1u);
+    app->txt->setPlainText(QStringLiteral("abc"));
+    ASSERT_EQ(press({ModalScript::save_as(path("icon.png")), check}).size(), 2u);
+    EXPECT_EQ(problems, "");
+}
+
 // The two boxes without a path keep to the screen too.
 TEST_F(Window, TheInformationAndWarningBoxesStayOnTheScreen) {
     std::string problems;
