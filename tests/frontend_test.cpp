@@ -1225,6 +1225,27 @@ TEST_F(Window, TheWindowIsAFrameOverTheAccessibilityBus) {
     EXPECT_EQ(frames, 1) << windows;
 }
 
+// Every object below `application` on the bus that reports the focus, as role and name:
+// `push button "OK"; `.
+std::vector<std::string> focused_on_bus(const QDBusConnection& bus,
+                                        const testing_support::AtspiObject& application) {
+    std::vector<std::string> focused;
+    for (const auto& object : testing_support::atspi_tree(bus, application)) {
+        if (testing_support::atspi_states(bus, object) &
+            (std::uint64_t{1} << testing_support::kStateFocused)) {
+            focused.push_back(testing_support::atspi_role_name(bus, object).toStdString() + " \"" +
+                              testing_support::atspi_name(bus, object).toStdString() + "\"");
+        }
+    }
+    return focused;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string all;
+    for (const std::string& part : parts) all += part + "; ";
+    return all;
+}
+
 // Whichever control has the keyboard focus, it alone says so: not the content box's inner
 // area beside it, not the window.
 TEST_F(Window, OneObjectAtATimeIsFocusedOverTheAccessibilityBus) {
@@ -1242,17 +1263,10 @@ TEST_F(Window, OneObjectAtATimeIsFocusedOverTheAccessibilityBus) {
         ASSERT_TRUE(control->hasFocus()) << name_of(control);
         const QString wanted =
             QAccessible::queryAccessibleInterface(control)->text(QAccessible::Name);
-        std::vector<QString> focused;
-        std::string seen;
-        for (const auto& object : testing_support::atspi_tree(*bus, *application)) {
-            const std::uint64_t states = testing_support::atspi_states(*bus, object);
-            if (states & (std::uint64_t{1} << testing_support::kStateFocused)) {
-                focused.push_back(testing_support::atspi_name(*bus, object));
-                seen += testing_support::atspi_role_name(*bus, object).toStdString() + " \"" +
-                        focused.back().toStdString() + "\"; ";
-            }
-        }
-        EXPECT_EQ(focused, std::vector<QString>{wanted}) << name_of(control) << ": " << seen;
+        const std::vector<std::string> focused = focused_on_bus(*bus, *application);
+        ASSERT_EQ(focused.size(), 1u) << name_of(control) << ": " << joined(focused);
+        EXPECT_TRUE(focused[0].ends_with(" \"" + wanted.toStdString() + "\""))
+            << name_of(control) << ": " << focused[0];
     }
 }
 
@@ -1319,23 +1333,16 @@ TEST_F(Window, EachBoxReportsOneFocusedObjectOverTheAccessibilityBus) {
             for (QAbstractButton* button : qobject_cast<QMessageBox*>(dialog)->buttons()) {
                 captions << button->text().remove(u'&');
             }
-            std::string seen;
-            int count = 0;
-            for (const auto& object : testing_support::atspi_tree(*bus, *application)) {
-                if (testing_support::atspi_states(*bus, object) &
-                    (std::uint64_t{1} << testing_support::kStateFocused)) {
-                    ++count;
-                    seen += testing_support::atspi_role_name(*bus, object).toStdString() + " \"" +
-                            testing_support::atspi_name(*bus, object).toStdString() + "\"; ";
-                }
+            const std::vector<std::string> focused = focused_on_bus(*bus, *application);
+            reports.push_back(joined(focused));
+            EXPECT_EQ(focused.size(), 1u)
+                << dialog->windowTitle().toStdString() << ": " << joined(focused);
+            if (!focused.empty()) {
+                EXPECT_TRUE(
+                    captions.contains(QString::fromStdString(focused[0]).section(u'"', 1, 1)) &&
+                    focused[0].starts_with("push button "))
+                    << focused[0];
             }
-            reports.push_back(std::to_string(count) + ": " + seen);
-            EXPECT_EQ(count, 1) << dialog->windowTitle().toStdString() << ": " << seen;
-            bool a_button = false;
-            for (const QString& caption : captions) {
-                a_button = a_button || seen == "push button \"" + caption.toStdString() + "\"; ";
-            }
-            EXPECT_TRUE(a_button) << seen;
             ModalScript::press(answer)(dialog);
         };
     };
