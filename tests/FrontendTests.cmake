@@ -54,8 +54,10 @@ else()
       "Paths/WindowLongPath.*:Window.TheInformationAndWarningBoxesStayOnTheScreen:Window.TheBoxIconsAreDrawnForTheDisplaysScale")
   foreach(scale 1 1.5)
     string(REPLACE "." "" scale_name "${scale}")
+    # In a D-Bus session of its own, as on a desktop: without one, Qt's search for the session
+    # bus leaves libdbus's error behind, which LeakSanitizer reports.
     add_test(NAME frontend_long_paths_with_window_manager_${scale_name}
-             COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+             COMMAND ${DBUS_RUN_SESSION} -- ${XVFB_RUN} -a -s "-screen 0 1280x1024x24"
                      ${CMAKE_CURRENT_SOURCE_DIR}/support/with_window_manager.sh
                      $<TARGET_FILE:frontend_test> --gtest_filter=${window_manager_tests})
     set_tests_properties(frontend_long_paths_with_window_manager_${scale_name} PROPERTIES

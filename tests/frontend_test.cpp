@@ -23,10 +23,12 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "platform/message_box.h"
+#include "platform/spin_box.h"
 #include "platform/theme.h"
 #include "platform/wrapped_label.h"
 #include "support/atspi_client.h"
@@ -1553,6 +1555,39 @@ INSTANTIATE_TEST_SUITE_P(DisplayScales, WindowScale,
                          ::testing::Values(1.0, 1.25, 1.5, 1.75, 2.0, 3.0), [](const auto& info) {
                              return "at_" + std::to_string(static_cast<int>(info.param * 100));
                          });
+
+// The App, and with it the size value, gone before the window: the field writes nothing more
+// into the freed value (ASan would report the write) and keeps working on its own.
+TEST(Teardown, AFieldThatOutlivesItsValueWritesNowhere) {
+    std::unique_ptr<QWidget> root = new_window();
+    auto app = std::make_unique<zellbrett::App>(root.get());
+    auto* field = root->findChild<QAbstractSpinBox*>()->findChild<QLineEdit*>();
+    field->setText(QStringLiteral("11"));
+    ASSERT_EQ(app->box.text, QStringLiteral("11"));
+    app.reset();
+    field->setText(QStringLiteral("12.5 Pixel"));
+    EXPECT_EQ(field->text(), QStringLiteral("12.5 Pixel"));
+    root.reset();
+}
+
+// The same from the spin box's side: a value destroyed first, and another one made where it
+// lived, gets no write meant for the first.
+TEST(Teardown, TheSpinBoxWritesIntoNoValueThatTookTheOldOnesPlace) {
+    alignas(platform::FieldValue) unsigned char storage[sizeof(platform::FieldValue)];
+    auto* first = new (storage) platform::FieldValue;
+    first->text = QStringLiteral("10");
+    const auto read = [](const QString& t) { return zellbrett::detail::module_size_of(t); };
+    platform::FreeSpinBox spin(*first, 4, 30, 5, read, nullptr);
+    spin.set_field(QStringLiteral("11"));
+    EXPECT_EQ(first->text, QStringLiteral("11"));
+    first->~FieldValue();
+    auto* second = new (storage) platform::FieldValue;
+    second->text = QStringLiteral("anders");
+    spin.set_field(QStringLiteral("12"));
+    EXPECT_EQ(second->text, QStringLiteral("anders"));
+    EXPECT_EQ(spin.field()->text(), QStringLiteral("12"));
+    second->~FieldValue();
+}
 
 // main() as the program runs it, closed by the user with text in both fields: the window and
 // its widgets go before the App whose size value the spin box writes into (ASan watches).

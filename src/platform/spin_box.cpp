@@ -181,7 +181,6 @@ QAccessibleInterface* accessible_for(const QString&, QObject* object) {
 FreeSpinBox::FreeSpinBox(FieldValue& value, qlonglong min, qlonglong max, int width_chars,
                          NumberReader read, QWidget* parent)
     : QAbstractSpinBox(parent),
-      value_(value),
       read_(std::move(read)),
       min_(min),
       max_(max),
@@ -191,9 +190,12 @@ FreeSpinBox::FreeSpinBox(FieldValue& value, qlonglong min, qlonglong max, int wi
         return true;
     }();
     (void)factory_installed;
-    lineEdit()->setText(value_.text);
-    connect(lineEdit(), &QLineEdit::textChanged, this, [this](const QString& text) {
-        value_.text = text;
+    lineEdit()->setText(value.text);
+    // The value's own QObject is the connection's context: when the value goes first, the
+    // connection goes with it, and the field writes nowhere.
+    connect(lineEdit(), &QLineEdit::textChanged, &value.lifetime,
+            [&value](const QString& text) { value.text = text; });
+    connect(lineEdit(), &QLineEdit::textChanged, this, [this] {
         QAccessibleValueChangeEvent event(this, field_value());
         QAccessible::updateAccessibility(&event);
     });

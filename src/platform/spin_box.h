@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QAbstractSpinBox>
+#include <QObject>
 #include <QString>
 #include <QVariant>
 #include <functional>
@@ -15,9 +16,12 @@ class QWidget;
 
 namespace platform {
 
-// The field's content, whatever the user typed.
+// The field's content, whatever the user typed. The spin box writes into it for as long as
+// both exist, whichever of the two is destroyed first.
 struct FieldValue {
     QString text;
+    // Ends the spin box's writes when the value is destroyed.
+    QObject lifetime;
 };
 
 // The field's text as the whole number that its reader takes, or nothing for text it rejects.
@@ -33,8 +37,8 @@ using NumberReader = std::function<std::optional<qlonglong>(const QString& text)
 // (a style sheet shows an image there, which blurs when the display scales it).
 class FreeSpinBox : public QAbstractSpinBox {
   public:
-    // Shows `value` and writes every change of the field into it; `value` must outlive the
-    // widget. `width_chars` digits fit into the field.
+    // Shows `value` and writes every change of the field into it while `value` exists; it
+    // keeps no other hold on it. `width_chars` digits fit into the field.
     FreeSpinBox(FieldValue& value, qlonglong min, qlonglong max, int width_chars, NumberReader read,
                 QWidget* parent);
 
@@ -58,7 +62,6 @@ class FreeSpinBox : public QAbstractSpinBox {
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    FieldValue& value_;
     NumberReader read_;
     qlonglong min_;
     qlonglong max_;
