@@ -149,11 +149,6 @@ QLabel* hint_label(QWidget* parent) {
     return hint;
 }
 
-int show_box(QWidget* owner, QMessageBox::Icon icon, const QString& title, const QString& text,
-             QMessageBox::StandardButtons buttons = QMessageBox::Ok) {
-    return platform::show_message(owner, icon, title, text, buttons);
-}
-
 QString ask_save_path() {
     QFileDialog dialog;
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -220,8 +215,8 @@ std::filesystem::path source_folder() {
 void report_start_failure(const std::string& reason) {
     // A packaged desktop build has no console to show the line on.
     std::cerr << "Zellbrett: " << reason << std::endl;
-    show_box(nullptr, QMessageBox::Critical, QStringLiteral("Fehler"),
-             QString::fromStdString(reason));
+    platform::show_message(nullptr, QMessageBox::Critical, QStringLiteral("Fehler"),
+                           QString::fromStdString(reason));
 }
 
 }  // namespace
@@ -266,8 +261,8 @@ void App::make() {
     const QString whole = detail::content_of(*txt);
     const QString content = detail::trim_white(whole);
     if (content.isEmpty()) {
-        show_box(root, QMessageBox::Information, QStringLiteral("Inhalt"),
-                 QStringLiteral("Bitte einen Inhalt eingeben."));
+        platform::show_message(root, QMessageBox::Information, QStringLiteral("Inhalt"),
+                               QStringLiteral("Bitte einen Inhalt eingeben."));
         return;
     }
     const QString file = ask_save_path();
@@ -284,18 +279,18 @@ void App::make() {
         const BusyCursor busy;
         qr_engine::make(text, detail::to_path(file), size);
     } catch (const qr_engine::InputError& e) {
-        show_box(root, QMessageBox::Warning, QStringLiteral("Eingabe pruefen"),
-                 QString::fromUtf8(e.what()));
+        platform::show_message(root, QMessageBox::Warning, QStringLiteral("Eingabe pruefen"),
+                               QString::fromUtf8(e.what()));
         return;
     } catch (const std::exception& e) {
-        show_box(root, QMessageBox::Critical, QStringLiteral("Fehler"),
-                 QString::fromUtf8(e.what()));
+        platform::show_message(root, QMessageBox::Critical, QStringLiteral("Fehler"),
+                               QString::fromUtf8(e.what()));
         return;
     }
     info->setText(QStringLiteral("Gespeichert: ") + file);
-    const int answer =
-        show_box(root, QMessageBox::Question, QStringLiteral("Fertig"),
-                 file + QStringLiteral("\n\nOeffnen?"), QMessageBox::Yes | QMessageBox::No);
+    const int answer = platform::show_message(root, QMessageBox::Question, QStringLiteral("Fertig"),
+                                              file + QStringLiteral("\n\nOeffnen?"),
+                                              QMessageBox::Yes | QMessageBox::No);
     if (answer == QMessageBox::Yes) {
         try {
             // Not waited for; no application for PNG files is no reason to bother the user.

@@ -63,13 +63,14 @@ void wrap_text(QMessageBox& box, int widest) {
     label->set_minimum_line(std::max(1, widest - beside));
 }
 
-}  // namespace
-
+// The widest a box may be on the screen that holds `widget` (or the primary screen).
 int widest_box(const QWidget* widget) {
     const QScreen* screen =
         widget && widget->screen() ? widget->screen() : QGuiApplication::primaryScreen();
     return screen ? screen->availableGeometry().width() * 2 / 3 : 640;
 }
+
+}  // namespace
 
 int show_message(QWidget* owner, QMessageBox::Icon icon, const QString& title, const QString& text,
                  QMessageBox::StandardButtons buttons) {

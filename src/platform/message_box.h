@@ -18,7 +18,4 @@ namespace platform {
 int show_message(QWidget* owner, QMessageBox::Icon icon, const QString& title, const QString& text,
                  QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 
-// The widest a box may be on the screen that holds `widget` (or the primary screen).
-int widest_box(const QWidget* widget);
-
 }  // namespace platform
