@@ -15,7 +15,8 @@ namespace {
 
 // QDialogButtonBox makes its first button its focus proxy, so that the row reports the focus
 // as its own and a screen reader hears of two focused objects. It sets the proxy again
-// whenever it lays its buttons out; the box takes it away each time it is shown or polished.
+// whenever it lays its buttons out; this filter takes it away whenever the row is shown, laid
+// out or restyled.
 class FocusProxyGuard : public QObject {
   public:
     explicit FocusProxyGuard(QDialogButtonBox* row) : QObject(row), row_(row) {

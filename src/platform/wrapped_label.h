@@ -12,9 +12,9 @@ namespace platform {
 
 // QLabel's word wrap cannot break inside a word, so a long path would set its minimum width.
 // This label draws the text itself with QTextLayout: the text, the accessible name and what is
-// copied stay the text as set, with nothing inserted. It takes the width its layout gives it,
-// asks for one line's height less than it needs for that width (height for width), and lets
-// the mouse select and Ctrl+C copy where its text interaction flags allow selection.
+// copied stay the text as set, with nothing inserted. It takes the width its layout gives it;
+// its minimum is one line's height, the lines below come from its height for that width; the
+// mouse selects and Ctrl+C copies where its text interaction flags allow selection.
 class WrappedLabel : public QLabel {
   public:
     WrappedLabel(const QString& text, QWidget* parent);
