@@ -2,10 +2,11 @@
 # build time; the tests use both, the executable the one chosen by ZELLBRETT_PACKAGED.
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
 
-# The toolkit's side of the platform layer: the theme with its window frame and the free-typing
-# spin box.
+# The toolkit's side of the platform layer: the theme with its window frame, the free-typing
+# spin box, the label that wraps anywhere and the message boxes built on it.
 add_library(zellbrett_widgets STATIC src/platform/theme.cpp src/platform/title_bar.cpp
-                                     src/platform/spin_box.cpp)
+                                     src/platform/spin_box.cpp src/platform/wrapped_label.cpp
+                                     src/platform/message_box.cpp)
 target_include_directories(zellbrett_widgets PUBLIC src)
 target_link_libraries(zellbrett_widgets PUBLIC Qt6::Widgets PRIVATE zellbrett_warnings)
 if(WIN32)

@@ -73,4 +73,10 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ZELLBRETT_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The toolkit's German texts ("Ja", "Nein", "Speichern") come from Qt's translations.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
+# "Ja" in the box "Fertig" hands the file to xdg-open (Qt's way to the desktop's default
+# application); without it the answer does nothing. Recommended, as Debian's desktop programs
+# do: a desktop that opens files its own way works without it. Breeze's SVG icons and Qt's SVG
+# icon engine draw the boxes' icons sharp where the desktop's theme cannot; without them the
+# boxes show Qt's bitmaps.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, breeze-icon-theme, libqt6svg6")
 include(CPack)

@@ -25,10 +25,14 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 
 #include "platform/file_commit.h"
+#include "platform/folders.h"
+#include "platform/message_box.h"
 #include "platform/spin_box.h"
 #include "platform/theme.h"
+#include "platform/wrapped_label.h"
 #include "qr_engine.h"
 
 #ifdef _WIN32
@@ -108,10 +112,13 @@ QFrame* options_row(QWidget* parent, SizeValue& box) {
     auto* row = new QHBoxLayout(opt);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    row->addWidget(plain_label(QStringLiteral("Größe (Pixel je Modul):"), opt));
+    QLabel* label = plain_label(QStringLiteral("Größe (Pixel je Modul):"), opt);
+    row->addWidget(label);
     box.text = QStringLiteral("10");
-    auto* spin = new platform::FreeSpinBox(box, 4, 30, 5, opt);
+    auto* spin = new platform::FreeSpinBox(box, 4, 30, 5, detail::module_size_of, opt);
     spin->setAccessibleName(QStringLiteral("Größe (Pixel je Modul)"));
+    // Screen readers name the field by its label; the text has no "&", so no key is bound.
+    label->setBuddy(spin);
     row->addSpacing(6);
     row->addWidget(spin);
     row->addSpacing(6);
@@ -140,13 +147,6 @@ QLabel* hint_label(QWidget* parent) {
     // Lines of at most 680 px, whatever the window's width.
     hint->setFixedWidth(std::min(680, hint->fontMetrics().horizontalAdvance(text) + 1));
     return hint;
-}
-
-int show_box(QWidget* owner, QMessageBox::Icon icon, const QString& title, const QString& text,
-             QMessageBox::StandardButtons buttons = QMessageBox::Ok) {
-    QMessageBox box(icon, title, text, buttons, owner);
-    box.setTextFormat(Qt::PlainText);
-    return box.exec();
 }
 
 QString ask_save_path() {
@@ -215,8 +215,8 @@ std::filesystem::path source_folder() {
 void report_start_failure(const std::string& reason) {
     // A packaged desktop build has no console to show the line on.
     std::cerr << "Zellbrett: " << reason << std::endl;
-    show_box(nullptr, QMessageBox::Critical, QStringLiteral("Fehler"),
-             QString::fromStdString(reason));
+    platform::show_message(nullptr, QMessageBox::Critical, QStringLiteral("Fehler"),
+                           QString::fromStdString(reason));
 }
 
 }  // namespace
@@ -233,11 +233,12 @@ App::App(QWidget* root_window) : root(root_window) {
     column->setContentsMargins(kSide, 14, kSide, 0);
     column->setSpacing(0);
 
-    column->addWidget(
-        plain_label(QStringLiteral("Inhalt (Text, URL, Telefon, E-Mail \u2026):"), root), 0,
-        Qt::AlignLeft);
+    QLabel* content_label =
+        plain_label(QStringLiteral("Inhalt (Text, URL, Telefon, E-Mail \u2026):"), root);
+    column->addWidget(content_label, 0, Qt::AlignLeft);
     column->addSpacing(4);
     txt = content_box(root);
+    content_label->setBuddy(txt);
     column->addWidget(txt);
     txt->setPlainText(kWebAddress);
     // Typing at once goes on after the address.
@@ -249,7 +250,8 @@ App::App(QWidget* root_window) : root(root_window) {
     column->addSpacing(8 + 6);
     column->addWidget(hint_label(root), 0, Qt::AlignLeft);
     column->addSpacing(6);
-    info = plain_label(QString(), root);
+    // A long path wraps within the window instead of widening it.
+    info = new platform::WrappedLabel(QString(), root);
     platform::theme::set_accent(info, QStringLiteral("info"));
     column->addWidget(info, 0, Qt::AlignLeft);
     column->addStretch(1);
@@ -259,8 +261,8 @@ void App::make() {
     const QString whole = detail::content_of(*txt);
     const QString content = detail::trim_white(whole);
     if (content.isEmpty()) {
-        show_box(root, QMessageBox::Information, QStringLiteral("Inhalt"),
-                 QStringLiteral("Bitte einen Inhalt eingeben."));
+        platform::show_message(root, QMessageBox::Information, QStringLiteral("Inhalt"),
+                               QStringLiteral("Bitte einen Inhalt eingeben."));
         return;
     }
     const QString file = ask_save_path();
@@ -277,18 +279,18 @@ void App::make() {
         const BusyCursor busy;
         qr_engine::make(text, detail::to_path(file), size);
     } catch (const qr_engine::InputError& e) {
-        show_box(root, QMessageBox::Warning, QStringLiteral("Eingabe pruefen"),
-                 QString::fromUtf8(e.what()));
+        platform::show_message(root, QMessageBox::Warning, QStringLiteral("Eingabe pruefen"),
+                               QString::fromUtf8(e.what()));
         return;
     } catch (const std::exception& e) {
-        show_box(root, QMessageBox::Critical, QStringLiteral("Fehler"),
-                 QString::fromUtf8(e.what()));
+        platform::show_message(root, QMessageBox::Critical, QStringLiteral("Fehler"),
+                               QString::fromUtf8(e.what()));
         return;
     }
     info->setText(QStringLiteral("Gespeichert: ") + file);
-    const int answer =
-        show_box(root, QMessageBox::Question, QStringLiteral("Fertig"),
-                 file + QStringLiteral("\n\nOeffnen?"), QMessageBox::Yes | QMessageBox::No);
+    const int answer = platform::show_message(root, QMessageBox::Question, QStringLiteral("Fertig"),
+                                              file + QStringLiteral("\n\nOeffnen?"),
+                                              QMessageBox::Yes | QMessageBox::No);
     if (answer == QMessageBox::Yes) {
         try {
             // Not waited for; no application for PNG files is no reason to bother the user.
@@ -303,7 +305,7 @@ std::filesystem::path _tf_datadir(const std::string& tool) {
         return source_folder();
     }
     const std::filesystem::path folder = appdata_base() / "Tannfeld" / tool;
-    std::filesystem::create_directories(folder);
+    platform::create_folders(folder);
     return folder;
 }
 
@@ -313,8 +315,8 @@ std::filesystem::path _tf_docdir(const std::string& tool) {
     }
     const std::filesystem::path folder = home_folder() / "Documents" / "Tannfeld" / tool;
     try {
-        std::filesystem::create_directories(folder);
-    } catch (const std::filesystem::filesystem_error&) {
+        platform::create_folders(folder);
+    } catch (const std::system_error&) {
         return _tf_datadir(tool);
     }
     return folder;
@@ -322,11 +324,13 @@ std::filesystem::path _tf_docdir(const std::string& tool) {
 
 int main() {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    const std::unique_ptr<QWidget> root =
-        platform::theme::themed_window(*app, QStringLiteral("darkly"));
+    std::unique_ptr<QWidget> root = platform::theme::themed_window(*app, QStringLiteral("darkly"));
     App controller(root.get());
     root->show();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // The spin box writes into controller.box: the window and its widgets go first.
+    root.reset();
+    return status;
 }
 
 void use_german(QApplication& app) {
@@ -426,6 +430,14 @@ std::int64_t read_module_size(const QString& field) {
                                      : -static_cast<std::int64_t>(magnitude);
     }
     return static_cast<std::int64_t>(magnitude);
+}
+
+std::optional<qlonglong> module_size_of(const QString& field) {
+    try {
+        return read_module_size(field);
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    }
 }
 
 std::filesystem::path to_path(const QString& file) {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/spin_box.h"
@@ -49,8 +50,9 @@ extern const std::filesystem::path& DOC_DIR;
 // The tool's data folder, base / "Tannfeld" / tool with base = APPDATA or home / ".config",
 // and its documents folder, home / "Documents" / "Tannfeld" / tool, falling back to the data
 // folder when that cannot be created. A packaged build creates them; a development run
-// creates nothing and answers with the folder that holds this unit's source. For start-up and
-// its tests only.
+// creates nothing and answers with the folder that holds this unit's source. A folder that
+// cannot be created is a std::system_error that names it and gives the system's reason. For
+// start-up and its tests only.
 std::filesystem::path _tf_datadir(const std::string& tool);
 std::filesystem::path _tf_docdir(const std::string& tool);
 
@@ -74,6 +76,10 @@ bool is_white(char16_t c);
 // decimal fraction cut toward zero. Anything else, or a value beyond 64 bits, throws
 // std::invalid_argument with a German message that quotes the field.
 std::int64_t read_module_size(const QString& field);
+
+// The same reading without the failure: nothing where read_module_size throws. The spin box's
+// arrows step from this number, so that they step from what the action would take.
+std::optional<qlonglong> module_size_of(const QString& field);
 
 std::filesystem::path to_path(const QString& file);
 

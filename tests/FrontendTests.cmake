@@ -17,7 +17,7 @@ else()
   target_link_libraries(frontend_test PRIVATE qt_test_main zellbrett_front_dev test_support
                         Qt6::Test Qt6::DBus zellbrett_warnings)
   gtest_discover_tests(frontend_test DISCOVERY_TIMEOUT 60
-                       TEST_FILTER "-Window.*OverTheAccessibilityBus:Window.TheSpinBoxAnnouncesEveryChange"
+                       TEST_FILTER "-Window.*OverTheAccessibilityBus:Window.TheSpinBoxAnnouncesEveryChange:Window.TheBoxIconsAreDrawnForTheDisplaysScale"
                        PROPERTIES ENVIRONMENT "${qt_test_env}" TIMEOUT 120)
 
   # Offscreen no assistive technology listens, so Qt announces nothing there and the bus is
@@ -42,6 +42,28 @@ else()
                                      Window.TheWindowIsAFrameOverTheAccessibilityBus)
   frontend_test_on_accessibility_bus(frontend_one_focus_on_accessibility_bus
                                      Window.OneObjectAtATimeIsFocusedOverTheAccessibilityBus)
+  frontend_test_on_accessibility_bus(frontend_labels_on_accessibility_bus
+                                     Window.TheLabelsNameTheirFieldsOverTheAccessibilityBus)
+  frontend_test_on_accessibility_bus(frontend_box_focus_on_accessibility_bus
+                                     Window.EachBoxReportsOneFocusedObjectOverTheAccessibilityBus)
+
+  # The long paths and the boxes' icons once more as on a desktop: a real X server with a window
+  # manager (openbox) that frames, places and sizes the windows, at 100 % and at 150 %. The
+  # icons are tested there alone: offscreen, Qt looks for no icon theme.
+  set(window_manager_tests
+      "Paths/WindowLongPath.*:Window.TheInformationAndWarningBoxesStayOnTheScreen:Window.TheBoxIconsAreDrawnForTheDisplaysScale")
+  foreach(scale 1 1.5)
+    string(REPLACE "." "" scale_name "${scale}")
+    # In a D-Bus session of its own, as on a desktop: without one, Qt's search for the session
+    # bus leaves libdbus's error behind, which LeakSanitizer reports.
+    add_test(NAME frontend_long_paths_with_window_manager_${scale_name}
+             COMMAND ${DBUS_RUN_SESSION} -- ${XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+                     ${CMAKE_CURRENT_SOURCE_DIR}/support/with_window_manager.sh
+                     $<TARGET_FILE:frontend_test> --gtest_filter=${window_manager_tests})
+    set_tests_properties(frontend_long_paths_with_window_manager_${scale_name} PROPERTIES
+      ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_SCALE_FACTOR=${scale};LC_ALL=C.UTF-8"
+      FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT 120)
+  endforeach()
 
   add_executable(window_shot window_shot.cpp)
   target_link_libraries(window_shot PRIVATE zellbrett_front_dev zellbrett_warnings)

@@ -163,6 +163,9 @@ TEST_F(FileCommit, MissingFolderNamesTargetAndReason) {
         const std::string head = "Die Datei \"" + target.string() + kSentence;
         ASSERT_EQ(message.substr(0, head.size()), head);
         EXPECT_GT(message.size(), head.size() + 3) << "the system's reason follows";
+        EXPECT_EQ(message.back(), '.') << message;
+        EXPECT_EQ(message.find(target.string(), head.size()), std::string::npos)
+            << "the path once: " << message;
     }
     EXPECT_TRUE(names_in(dir()).empty());
 }
@@ -174,9 +177,10 @@ TEST_F(FileCommit, FolderAtTheTargetIsRefused) {
         commit(target, content(7));
         ADD_FAILURE() << "a folder must not be replaced";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Die Datei \"" + target.string() + kSentence + "\"" +
-                                             target.string() +
-                                             "\" ist ein Ordner, keine gewoehnliche Datei");
+        // The head names the path; the reason does not repeat it, and ends the sentence.
+        EXPECT_EQ(std::string(e.what()),
+                  "Die Datei \"" + target.string() + kSentence +
+                      "unter diesem Namen steht ein Ordner, keine gewoehnliche Datei.");
     }
     EXPECT_TRUE(fs::is_directory(target));
     EXPECT_EQ(names_in(dir()), std::set<std::string>{target.filename().string()});

@@ -60,8 +60,16 @@ std::string text_of(const fs::path& file) {
     return {bytes.begin(), bytes.end()};
 }
 
-std::string sentence(const fs::path& target, const std::string& reason) {
+// The failure's head and reason before the sentence's end.
+std::string unfinished(const fs::path& target, const std::string& reason) {
     return "Die Datei \"" + target.string() + "\" konnte nicht gespeichert werden: " + reason;
+}
+
+// The whole sentence: it ends in a full stop, the reason's own or one added.
+std::string sentence(const fs::path& target, const std::string& reason) {
+    const std::string text = unfinished(target, reason);
+    const char last = text.back();
+    return last == '.' || last == '!' || last == '?' ? text : text + ".";
 }
 
 // The message of the std::exception that `call` throws.
@@ -344,7 +352,7 @@ TEST_F(FileCommitTest, RootReplacesAReadOnlyFileAndKeepsItReadOnly) {
 struct OtherKindCase {
     const char* name;
     std::function<bool(const fs::path& at)> make;  // false: cannot be made here
-    std::string reason;                            // after the quoted path that the links lead to
+    std::string reason;                            // what stands where the links lead
     std::function<bool(const struct stat&)> still;
 };
 
@@ -363,8 +371,11 @@ TEST_P(FileCommitOtherKind, OnlyRegularFilesAreReplaced) {
         end = fs::read_symlink(end);
     }
     const mode_t end_type = status_of(end).st_mode & S_IFMT;
+    // The path is named once, in the head; a link's end is named where it is another.
     EXPECT_EQ(failure_of([&] { save_text(target, "neu"); }),
-              sentence(target, "\"" + end.string() + "\" ist " + c.reason));
+              sentence(target, end == target ? "unter diesem Namen steht " + c.reason
+                                             : "die Verknuepfung fuehrt zu \"" + end.string() +
+                                                   "\", und das ist " + c.reason));
     EXPECT_TRUE(c.still(status_of(target))) << "the object at the path changed";
     EXPECT_EQ(status_of(end).st_mode & S_IFMT, end_type);
     EXPECT_EQ(names_in(dir()), before);
@@ -530,11 +541,10 @@ TEST_P(FileCommitSticky, AnotherUsersLinkInAStickyWorldWritableFolderIsNotFollow
         EXPECT_EQ(report, "saved");
         EXPECT_EQ(text_of(real), "neu");
     } else {
-        EXPECT_EQ(report,
-                  sentence(link, "die Verknuepfung \"" + link.string() +
-                                     "\" gehoert einem anderen Benutzer und liegt in einem "
-                                     "Ordner, in den alle schreiben duerfen; ihr wird nicht "
-                                     "gefolgt"));
+        EXPECT_EQ(report, sentence(link,
+                                   "sie ist eine Verknuepfung eines anderen Benutzers in "
+                                   "einem Ordner, in den alle schreiben duerfen; ihr wird "
+                                   "nicht gefolgt"));
         EXPECT_EQ(text_of(real), "alt");
     }
     EXPECT_TRUE(fs::is_symlink(link));
@@ -663,9 +673,10 @@ TEST_F(FileCommitTest, TemporaryFileThatCannotBeRemovedIsNamedInTheMessage) {
     }
 
     // The rename over the old file is refused, and so is removing the temporary name.
-    const std::string head = sentence(target, std::strerror(EPERM)) + "; die temporaere Datei \"";
+    // One sentence: the note stands before its full stop.
+    const std::string head = unfinished(target, std::strerror(EPERM)) + "; die temporaere Datei \"";
     const std::string tail =
-        "\" konnte nicht entfernt werden: " + std::string(std::strerror(EPERM));
+        "\" konnte nicht entfernt werden: " + std::string(std::strerror(EPERM)) + ".";
     ASSERT_EQ(message.rfind(head, 0), 0u) << message;
     ASSERT_GT(message.size(), head.size() + tail.size());
     ASSERT_EQ(message.substr(message.size() - tail.size()), tail) << message;

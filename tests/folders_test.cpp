@@ -7,6 +7,12 @@
 #include <QWidget>
 #include <cstdlib>
 #include <functional>
+#include <string>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "support/environment.h"
 #include "support/modal_script.h"
@@ -116,14 +122,72 @@ TEST_F(Folders, FallbackRecreatesAVanishedDataFolder) {
     EXPECT_TRUE(fs::is_directory(data));
 }
 
+// The message of the std::system_error that `call` throws, or what went otherwise.
+std::string system_error_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::system_error& e) {
+        return e.what();
+    } catch (...) {
+        return "another exception";
+    }
+    return "no exception";
+}
+
+std::string uncreatable(const fs::path& folder, const std::string& reason) {
+    return "Der Ordner \"" + folder.string() + "\" konnte nicht angelegt werden: " + reason;
+}
+
 TEST_F(Folders, UncreatableFoldersPassTheSystemErrorOn) {
     fs::create_directories(home / ".config" / "Tannfeld");
-    std::ofstream(home / ".config" / "Tannfeld" / "Zellbrett") << "x";
-    EXPECT_THROW(zellbrett::_tf_datadir("Zellbrett"), fs::filesystem_error);
+    const fs::path data = home / ".config" / "Tannfeld" / "Zellbrett";
+    std::ofstream(data) << "x";
+    const std::string message = system_error_of([] { zellbrett::_tf_datadir("Zellbrett"); });
+    const std::string head = uncreatable(data, "");
+    ASSERT_EQ(message.rfind(head, 0), 0u) << message;
+    EXPECT_GT(message.size(), head.size() + 3) << "the system's reason follows";
+    EXPECT_EQ(message.back(), '.') << message;
     // Documents not creatable and the fallback fails too.
     std::ofstream(home / "Documents") << "x";
-    EXPECT_THROW(zellbrett::_tf_docdir("Zellbrett"), fs::filesystem_error);
+    EXPECT_EQ(system_error_of([] { zellbrett::_tf_docdir("Zellbrett"); }), message);
 }
+
+#ifdef _WIN32
+// The system's own sentence for what Windows said, as FormatMessageW gives it.
+std::string windows_reason(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text(buffer, length);
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
+        text.pop_back();
+    }
+    std::string utf8 = fs::path(text).string();
+    return utf8.empty() || utf8.back() == '.' ? utf8 : utf8 + ".";
+}
+
+// APPDATA on a drive that does not exist: the reason is Windows' own sentence for the call
+// that failed, not the C library's words for an errno value it was mapped to.
+TEST_F(Folders, OnAMissingDriveTheReasonIsTheSystemsSentence) {
+    wchar_t letter = 0;
+    const DWORD drives = GetLogicalDrives();
+    for (wchar_t d = L'Q'; d <= L'Y' && letter == 0; ++d) {
+        if ((drives & (DWORD{1} << (d - L'A'))) == 0) {
+            letter = d;
+        }
+    }
+    ASSERT_NE(letter, 0) << "every drive letter from Q to Y is taken";
+    const fs::path base = std::wstring{letter} + L":\\Daten";
+    set_appdata(base);
+    ASSERT_FALSE(CreateDirectoryW(base.c_str(), nullptr));
+    const DWORD code = GetLastError();
+    const std::string message = system_error_of([] { zellbrett::_tf_datadir("Zellbrett"); });
+    EXPECT_EQ(message, uncreatable(base / "Tannfeld" / "Zellbrett", windows_reason(code)));
+    EXPECT_EQ(message.find("filesystem error"), std::string::npos) << message;
+}
+#endif
 
 TEST_F(Folders, StartStopsBeforeAnyWindowWhenTheDataFolderFails) {
     fs::create_directories(home / ".config" / "Tannfeld");

@@ -3,6 +3,7 @@
 #include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QFrame>
 #include <QKeySequence>
@@ -11,19 +12,25 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionSpinBox>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "platform/message_box.h"
+#include "platform/spin_box.h"
 #include "platform/theme.h"
+#include "platform/wrapped_label.h"
 #include "support/atspi_client.h"
 #include "support/decode.h"
 #include "support/modal_script.h"
@@ -66,8 +73,9 @@ class Window : public testing_support::TempDirTest {
     }
     void TearDown() override {
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-        app.reset();
+        // As in main: the window's widgets go before the App whose value the spin box writes.
         root.reset();
+        app.reset();
         TempDirTest::TearDown();
     }
 
@@ -429,6 +437,321 @@ TEST_F(Window, AnswerNoKeepsTheFileAndOpensNothing) {
     EXPECT_EQ(names_in(dir()), (std::set<std::string>{"eins.png", "zwei.png"}));
 }
 
+// The arrows and the action read the field alike: the arrows step from the number the action
+// would save with, and where the action refuses the field, they do not step at all.
+struct SizeReading {
+    const char* field;
+    const char* up;    // the field after one step up; nullptr: it stays
+    const char* down;  // after one step down
+    const char* box;   // the box that the action shows with this field
+};
+
+TEST_F(Window, TheArrowsStepFromTheNumberTheActionTakes) {
+    const SizeReading cases[] = {{"10", "11", "9", "Fertig"},
+                                 {"10.5", "11", "9", "Fertig"},
+                                 {" 12 ", "13", "11", "Fertig"},
+                                 {"-2.5", "4", "4", "Fertig"},
+                                 {"100", "30", "30", "Fertig"},
+                                 // Taken, and refused by the engine as too large an image.
+                                 {"9223372036854775807", "30", "30", "Eingabe pruefen"},
+                                 {"\u00A010", nullptr, nullptr, "Fehler"},
+                                 {"10,5", nullptr, nullptr, "Fehler"},
+                                 {"zehn", nullptr, nullptr, "Fehler"},
+                                 {"", nullptr, nullptr, "Fehler"}};
+    int saved = 0;
+    for (const SizeReading& c : cases) {
+        const QString field = QString::fromUtf8(c.field);
+        for (const bool up : {true, false}) {
+            spin_field()->setText(field);
+            up ? spin()->stepUp() : spin()->stepDown();
+            const char* want = up ? c.up : c.down;
+            EXPECT_EQ(spin_field()->text(), want ? QString::fromUtf8(want) : field)
+                << c.field << (up ? " up" : " down");
+        }
+        // What the action makes of the same field: a file, or the box "Fehler".
+        spin_field()->setText(field);
+        const QString file = path(("groesse-" + std::to_string(saved++) + ".png").c_str());
+        const auto seen =
+            press({ModalScript::save_as(file), [](QWidget* dialog) {
+                       auto* box = qobject_cast<QMessageBox*>(dialog);
+                       const bool asks = box && box->button(QMessageBox::No);
+                       ModalScript::press(asks ? QMessageBox::No : QMessageBox::Ok)(dialog);
+                   }});
+        ASSERT_EQ(seen.size(), 2u) << c.field;
+        EXPECT_EQ(seen[1].title, QString::fromUtf8(c.box)) << c.field;
+    }
+}
+
+// Long paths. The window keeps the width the user gave it; the status line wraps below.
+
+struct LongPath {
+    const char* name;
+    int length;   // characters of the whole path
+    bool spaces;  // folder names with blanks, or none anywhere
+    int word;     // > 0: the file name alone is one word of this many characters
+};
+
+void PrintTo(const LongPath& p, std::ostream* os) {
+    *os << p.name;
+}
+
+// A path of exactly `p.length` characters below `base`, its folders created when `create`:
+// folders of about 24 characters, then a file name that makes up the rest.
+QString long_path(const std::filesystem::path& base, const LongPath& p, bool create = true) {
+    std::filesystem::path folder = base;
+    std::string text = base.string();
+    if (p.word > 0) {
+        text += '/' + std::string(static_cast<std::size_t>(p.word - 4), 'w') + ".png";
+        return QString::fromStdString(text);
+    }
+    const std::string part = p.spaces ? "Marketing Unterlagen " : "Marketing-Unterlagen-";
+    for (int n = 1; static_cast<int>(text.size()) + 24 + 12 < p.length; ++n) {
+        const std::string name = part + std::to_string(n);
+        folder /= name;
+        text += '/' + name;
+    }
+    if (create) {
+        std::filesystem::create_directories(folder);
+    }
+    const int rest = p.length - static_cast<int>(text.size()) - 1 - 4;
+    // Words of a file name as people write them: "visitenkarte entwurf ..." or with hyphens.
+    const std::string words = p.spaces ? "visitenkarte entwurf " : "visitenkarte-entwurf-";
+    std::string name;
+    for (int i = 0; i < std::max(1, rest); ++i) {
+        name += words[static_cast<std::size_t>(i) % words.size()];
+    }
+    if (name.back() == ' ') {
+        name.back() = 'x';
+    }
+    return QString::fromStdString(text + '/' + name + ".png");
+}
+
+// The status line as drawn: the rows of the window that show its colour, in bands of
+// neighbouring rows (one band a text line), and whether any such pixel lies outside `inside`.
+struct Drawn {
+    int lines = 0;
+    bool outside = false;
+    int rightmost = -1;
+};
+
+// Pixels are the display's (more than the window's at 150 %); `rightmost` is in the window's.
+Drawn drawn_status(QWidget* window, const QRect& inside) {
+    const QImage shot = window->grab().toImage();
+    const double scale = shot.devicePixelRatio();
+    const QRectF device(inside.x() * scale, inside.y() * scale, inside.width() * scale,
+                        inside.height() * scale);
+    const QColor info("#3498db");
+    Drawn d;
+    bool previous = false;
+    for (int y = 0; y < shot.height(); ++y) {
+        bool row = false;
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (std::abs(c.red() - info.red()) + std::abs(c.green() - info.green()) +
+                    std::abs(c.blue() - info.blue()) <
+                40) {
+                row = true;
+                d.rightmost = std::max(d.rightmost, static_cast<int>(x / scale));
+                d.outside = d.outside || !device.contains(x + 0.5, y + 0.5);
+            }
+        }
+        d.lines += row && !previous;
+        previous = row;
+    }
+    return d;
+}
+
+// A box as the user sees it: at most two thirds of the screen wide and on it, its whole text
+// shown by the label that wraps, and that text exact, selected and copied as it is.
+std::string box_problems(QWidget* dialog) {
+    auto* box = qobject_cast<QMessageBox*>(dialog);
+    if (!box) {
+        return "no message box";
+    }
+    std::string problems;
+    const QRect screen = box->screen()->availableGeometry();
+    if (box->width() > screen.width() * 2 / 3) {
+        problems += "box " + std::to_string(box->width()) + " px wide on a screen of " +
+                    std::to_string(screen.width()) + "; ";
+    }
+    if (!screen.contains(box->frameGeometry())) {
+        problems += "the box leaves the screen; ";
+    }
+    // Without Q_OBJECT findChild would take any QLabel for it; the name picks it.
+    auto* label = dynamic_cast<platform::WrappedLabel*>(
+        box->findChild<QLabel*>(QStringLiteral("message_text")));
+    if (!label || !label->isVisible()) {
+        return problems + "no wrapping label shown";
+    }
+    if (label->text() != box->text()) {
+        problems += "the label shows other text; ";
+    }
+    if (label->height() < label->heightForWidth(label->width())) {
+        problems += "lines cut off below; ";
+    }
+    if (!box->rect().contains(QRect(label->mapTo(box, QPoint(0, 0)), label->size()))) {
+        problems += "the label leaves the box; ";
+    }
+    if (QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name) != box->text()) {
+        problems += "the accessible name differs from the text; ";
+    }
+    // Selected with the keyboard, then with the mouse from the first character to the end.
+    QApplication::clipboard()->clear();
+    label->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(label, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+    if (QApplication::clipboard()->text() != box->text()) {
+        problems +=
+            "Ctrl+A, Ctrl+C copied \"" + QApplication::clipboard()->text().toStdString() + "\"; ";
+    }
+    QApplication::clipboard()->clear();
+    const QRect area = label->contentsRect();
+    const int top = (area.height() - label->heightForWidth(label->width())) / 2;
+    QTest::mousePress(label, Qt::LeftButton, Qt::NoModifier, QPoint(0, std::max(1, top + 2)));
+    QTest::mouseMove(label, QPoint(area.right(), area.bottom()));
+    QTest::mouseRelease(label, Qt::LeftButton, Qt::NoModifier, QPoint(area.right(), area.bottom()));
+    QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+    if (label->selected() != box->text() || QApplication::clipboard()->text() != box->text()) {
+        problems += "the mouse selected \"" + label->selected().toStdString() + "\"; ";
+    }
+    return problems;
+}
+
+class WindowLongPath : public Window, public ::testing::WithParamInterface<LongPath> {};
+
+TEST_P(WindowLongPath, KeepsTheWindowsWidthAndWrapsTheStatusLine) {
+    const LongPath& p = GetParam();
+    const QString file = long_path(dir(), p);
+    const int length = p.word > 0 ? static_cast<int>(dir().string().size()) + 1 + p.word : p.length;
+    ASSERT_EQ(file.size(), length) << file.toStdString();
+    const QSize start_size = root->size();
+    const QSize start_minimum = root->minimumSize();
+    const QSize start_minimum_hint = root->minimumSizeHint();
+
+    std::string in_box;
+    const auto seen = press({ModalScript::save_as(file), [&](QWidget* dialog) {
+                                 in_box = box_problems(dialog);
+                                 ModalScript::press(QMessageBox::No)(dialog);
+                             }});
+    ASSERT_EQ(seen.size(), 2u);
+    ASSERT_EQ(seen[1].title, QStringLiteral("Fertig"));
+    EXPECT_EQ(in_box, "") << "\"Fertig\"";
+    const QString status = QStringLiteral("Gespeichert: ") + file;
+    EXPECT_EQ(app->info->text(), status);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(app->info)->text(QAccessible::Name), status);
+    QApplication::processEvents();
+
+    // The window as it was, and as narrow as it could be made at the start.
+    EXPECT_EQ(root->size(), start_size);
+    EXPECT_EQ(root->minimumSize(), start_minimum);
+    EXPECT_EQ(root->minimumSizeHint(), start_minimum_hint);
+    const int narrowest = std::max(start_minimum.width(), start_minimum_hint.width());
+    for (const int asked : {start_size.width(), narrowest}) {
+        root->resize(asked, start_size.height());
+        QApplication::processEvents();
+        // At 150 % a window manager may round the width by a pixel.
+        const int width = root->width();
+        EXPECT_LE(std::abs(width - asked), asked == start_size.width() ? 0 : 1);
+        const QRect inside(14, 0, width - 2 * 14, root->height());
+        const QRect line = app->info->geometry();
+        EXPECT_TRUE(inside.contains(line)) << "at " << width << " px";
+        EXPECT_GE(line.height(), app->info->heightForWidth(line.width())) << "at " << width;
+        const Drawn drawn = drawn_status(root.get(), line);
+        EXPECT_FALSE(drawn.outside) << "at " << width << " px";
+        EXPECT_GE(drawn.lines, 1);
+        EXPECT_LT(drawn.rightmost, width - 14) << "at " << width << " px";
+        const int one_line = app->info->fontMetrics().horizontalAdvance(status);
+        if (one_line <= inside.width()) {
+            EXPECT_EQ(drawn.lines, 1) << "at " << width << " px";
+        } else {
+            EXPECT_GE(drawn.lines, 2) << "at " << width << " px";
+        }
+        if (asked == 720 && length <= 95) {
+            EXPECT_EQ(drawn.lines, 1)
+                << "one line at the start's width: " << one_line << " px of " << inside.width()
+                << ", " << app->info->font().toString().toStdString();
+        }
+    }
+}
+
+// The same paths in a failure: the error box that names the path stays on the screen.
+TEST_P(WindowLongPath, TheErrorBoxStaysOnTheScreen) {
+    const LongPath& p = GetParam();
+    // Below a folder that does not exist: the save fails and names the path.
+    const QString file = long_path(dir() / "fehlt", p, false);
+    std::string in_box;
+    const auto seen = press({ModalScript::save_as(file), [&](QWidget* dialog) {
+                                 in_box = box_problems(dialog);
+                                 ModalScript::press(QMessageBox::Ok)(dialog);
+                             }});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].title, QStringLiteral("Fehler"));
+    EXPECT_TRUE(seen[1].text.contains(file));
+    EXPECT_EQ(in_box, "");
+    EXPECT_EQ(root->width(), 720);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, WindowLongPath,
+                         ::testing::Values(LongPath{"chars_95_with_spaces", 95, true, 0},
+                                           LongPath{"chars_95_without_spaces", 95, false, 0},
+                                           LongPath{"chars_150_with_spaces", 150, true, 0},
+                                           LongPath{"chars_150_without_spaces", 150, false, 0},
+                                           LongPath{"chars_270_with_spaces", 270, true, 0},
+                                           LongPath{"chars_270_without_spaces", 270, false, 0},
+                                           LongPath{"one_word_of_240", 0, false, 240}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The boxes' icons as the display draws them: where the desktop has no icon theme that draws
+// them at any size, the theme's Breeze Dark does. The box shows each icon drawn for its scale
+// from a scalable source, not a 32-pixel bitmap stretched.
+TEST_F(Window, TheBoxIconsAreDrawnForTheDisplaysScale) {
+    std::string problems;
+    const auto check = [&](QWidget* dialog) {
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        const double scale = box->devicePixelRatio();
+        const int side = box->style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, box);
+        auto* icon = box->findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label"));
+        const QPixmap shown = icon ? icon->pixmap() : QPixmap();
+        if (shown.isNull() || shown.devicePixelRatio() != scale ||
+            shown.width() != static_cast<int>(std::lround(side * scale))) {
+            problems += box->windowTitle().toStdString() + ": the icon is not drawn at " +
+                        std::to_string(scale) + "; ";
+        }
+        const QStyle::StandardPixmap kind = box->icon() == QMessageBox::Question
+                                                ? QStyle::SP_MessageBoxQuestion
+                                                : QStyle::SP_MessageBoxInformation;
+        const QSize large(4 * side, 4 * side);
+        if (box->style()->standardIcon(kind, nullptr, box).actualSize(large) != large) {
+            problems += box->windowTitle().toStdString() + ": the icon has no scalable source; ";
+        }
+        const bool asks = box->button(QMessageBox::No) != nullptr;
+        ModalScript::press(asks ? QMessageBox::No : QMessageBox::Ok)(dialog);
+    };
+    app->txt->setPlainText(QStringLiteral(" "));
+    ASSERT_EQ(press({check}).size(), 1u);
+    app->txt->setPlainText(QStringLiteral("abc"));
+    ASSERT_EQ(press({ModalScript::save_as(path("icon.png")), check}).size(), 2u);
+    EXPECT_EQ(problems, "");
+}
+
+// The two boxes without a path keep to the screen too.
+TEST_F(Window, TheInformationAndWarningBoxesStayOnTheScreen) {
+    std::string problems;
+    const auto check = [&](QWidget* dialog) {
+        problems += box_problems(dialog);
+        ModalScript::press(QMessageBox::Ok)(dialog);
+    };
+    app->txt->setPlainText(QStringLiteral(" "));
+    auto seen = press({check});
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].title, QStringLiteral("Inhalt"));
+    app->txt->setPlainText(QString(2400, u'x'));
+    seen = press({ModalScript::save_as(path("lang.png")), check});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].title, QStringLiteral("Eingabe pruefen"));
+    EXPECT_EQ(problems, "");
+}
+
 // Keyboard and screen reader.
 
 // Puts the keyboard focus on `control` as Tab would, or takes it from every control of the
@@ -751,7 +1074,8 @@ struct Typed {
 const Typed kTyped[] = {{"12", QVariant(qlonglong{12})},
                         {"zehn", QVariant(QStringLiteral("zehn"))},
                         {" 7 ", QVariant(qlonglong{7})},
-                        {"12.7", QVariant(QStringLiteral("12.7"))}};
+                        {"12.7", QVariant(qlonglong{12})},
+                        {"\u00A010", QVariant(QString::fromUtf8("\u00A010"))}};
 
 TEST_F(Window, TheSpinBoxTellsAScreenReaderItsValueAndRange) {
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(spin());
@@ -903,6 +1227,27 @@ TEST_F(Window, TheWindowIsAFrameOverTheAccessibilityBus) {
     EXPECT_EQ(frames, 1) << windows;
 }
 
+// Every object below `application` on the bus that reports the focus, as role and name:
+// `push button "OK"; `.
+std::vector<std::string> focused_on_bus(const QDBusConnection& bus,
+                                        const testing_support::AtspiObject& application) {
+    std::vector<std::string> focused;
+    for (const auto& object : testing_support::atspi_tree(bus, application)) {
+        if (testing_support::atspi_states(bus, object) &
+            (std::uint64_t{1} << testing_support::kStateFocused)) {
+            focused.push_back(testing_support::atspi_role_name(bus, object).toStdString() + " \"" +
+                              testing_support::atspi_name(bus, object).toStdString() + "\"");
+        }
+    }
+    return focused;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string all;
+    for (const std::string& part : parts) all += part + "; ";
+    return all;
+}
+
 // Whichever control has the keyboard focus, it alone says so: not the content box's inner
 // area beside it, not the window.
 TEST_F(Window, OneObjectAtATimeIsFocusedOverTheAccessibilityBus) {
@@ -920,18 +1265,95 @@ TEST_F(Window, OneObjectAtATimeIsFocusedOverTheAccessibilityBus) {
         ASSERT_TRUE(control->hasFocus()) << name_of(control);
         const QString wanted =
             QAccessible::queryAccessibleInterface(control)->text(QAccessible::Name);
-        std::vector<QString> focused;
-        std::string seen;
-        for (const auto& object : testing_support::atspi_tree(*bus, *application)) {
-            const std::uint64_t states = testing_support::atspi_states(*bus, object);
-            if (states & (std::uint64_t{1} << testing_support::kStateFocused)) {
-                focused.push_back(testing_support::atspi_name(*bus, object));
-                seen += testing_support::atspi_role_name(*bus, object).toStdString() + " \"" +
-                        focused.back().toStdString() + "\"; ";
+        const std::vector<std::string> focused = focused_on_bus(*bus, *application);
+        ASSERT_EQ(focused.size(), 1u) << name_of(control) << ": " << joined(focused);
+        EXPECT_TRUE(focused[0].ends_with(" \"" + wanted.toStdString() + "\""))
+            << name_of(control) << ": " << focused[0];
+    }
+}
+
+// The content label and the size label name their fields on the bus, as label-for and
+// labelled-by; neither binds a key (no "&" in the text).
+TEST_F(Window, TheLabelsNameTheirFieldsOverTheAccessibilityBus) {
+    const auto bus = testing_support::connect_atspi_bus();
+    if (!QAccessible::isActive() || !bus) {
+        GTEST_SKIP() << "no AT-SPI bus on this platform";
+    }
+    const auto application = testing_support::this_application(*bus);
+    ASSERT_TRUE(application) << "this process is not registered on the AT-SPI bus";
+    const QString content_label = QString::fromUtf8("Inhalt (Text, URL, Telefon, E-Mail \u2026):");
+    const QString size_label = QString::fromUtf8("Größe (Pixel je Modul):");
+    for (const QString& label : {content_label, size_label}) {
+        EXPECT_TRUE(QKeySequence::mnemonic(label).isEmpty()) << label.toStdString();
+    }
+    const auto all = testing_support::atspi_tree(*bus, *application);
+    const auto named = [&](const QString& name) -> std::optional<testing_support::AtspiObject> {
+        for (const auto& object : all) {
+            if (testing_support::atspi_name(*bus, object) == name) {
+                return object;
             }
         }
-        EXPECT_EQ(focused, std::vector<QString>{wanted}) << name_of(control) << ": " << seen;
+        return std::nullopt;
+    };
+    const auto names_of = [&](const std::vector<testing_support::AtspiObject>& objects) {
+        std::vector<QString> names;
+        for (const auto& object : objects) {
+            names.push_back(testing_support::atspi_name(*bus, object));
+        }
+        return names;
+    };
+    const std::pair<QString, QString> pairs[] = {{content_label, app->txt->accessibleName()},
+                                                 {size_label, spin()->accessibleName()}};
+    for (const auto& [label_name, field_name] : pairs) {
+        const auto label = named(label_name);
+        const auto field = named(field_name);
+        ASSERT_TRUE(label && field) << label_name.toStdString();
+        EXPECT_EQ(names_of(testing_support::atspi_related(*bus, *label,
+                                                          testing_support::kRelationLabelFor)),
+                  std::vector<QString>{field_name});
+        EXPECT_EQ(names_of(testing_support::atspi_related(*bus, *field,
+                                                          testing_support::kRelationLabelledBy)),
+                  std::vector<QString>{label_name});
     }
+}
+
+// In each box the focused button alone reports the focus, not the button row around it.
+TEST_F(Window, EachBoxReportsOneFocusedObjectOverTheAccessibilityBus) {
+    const auto bus = testing_support::connect_atspi_bus();
+    if (!QAccessible::isActive() || !bus) {
+        GTEST_SKIP() << "no AT-SPI bus on this platform";
+    }
+    const auto application = testing_support::this_application(*bus);
+    ASSERT_TRUE(application) << "this process is not registered on the AT-SPI bus";
+    activate(root.get());
+    std::vector<std::string> reports;
+    const auto focused_in = [&](int answer) {
+        return [&, answer](QWidget* dialog) {
+            activate(dialog);
+            // One of the box's own buttons, as captioned.
+            QStringList captions;
+            for (QAbstractButton* button : qobject_cast<QMessageBox*>(dialog)->buttons()) {
+                captions << button->text().remove(u'&');
+            }
+            const std::vector<std::string> focused = focused_on_bus(*bus, *application);
+            reports.push_back(joined(focused));
+            EXPECT_EQ(focused.size(), 1u)
+                << dialog->windowTitle().toStdString() << ": " << joined(focused);
+            if (!focused.empty()) {
+                EXPECT_TRUE(
+                    captions.contains(QString::fromStdString(focused[0]).section(u'"', 1, 1)) &&
+                    focused[0].starts_with("push button "))
+                    << focused[0];
+            }
+            ModalScript::press(answer)(dialog);
+        };
+    };
+    app->txt->setPlainText(QStringLiteral(" "));
+    ASSERT_EQ(press({focused_in(QMessageBox::Ok)}).size(), 1u);
+    app->txt->setPlainText(QStringLiteral("abc"));
+    ASSERT_EQ(press({ModalScript::save_as(path("eins.png")), focused_in(QMessageBox::No)}).size(),
+              2u);
+    EXPECT_EQ(reports.size(), 2u);
 }
 
 // The content box's inner area has no focus proxy, so that it does not report the box's focus
@@ -1133,6 +1555,63 @@ INSTANTIATE_TEST_SUITE_P(DisplayScales, WindowScale,
                          ::testing::Values(1.0, 1.25, 1.5, 1.75, 2.0, 3.0), [](const auto& info) {
                              return "at_" + std::to_string(static_cast<int>(info.param * 100));
                          });
+
+// The App, and with it the size value, gone before the window: the field writes nothing more
+// into the freed value (ASan would report the write) and keeps working on its own.
+TEST(Teardown, AFieldThatOutlivesItsValueWritesNowhere) {
+    std::unique_ptr<QWidget> root = new_window();
+    auto app = std::make_unique<zellbrett::App>(root.get());
+    auto* field = root->findChild<QAbstractSpinBox*>()->findChild<QLineEdit*>();
+    field->setText(QStringLiteral("11"));
+    ASSERT_EQ(app->box.text, QStringLiteral("11"));
+    app.reset();
+    field->setText(QStringLiteral("12.5 Pixel"));
+    EXPECT_EQ(field->text(), QStringLiteral("12.5 Pixel"));
+    root.reset();
+}
+
+// The same from the spin box's side: a value destroyed first, and another one made where it
+// lived, gets no write meant for the first.
+TEST(Teardown, TheSpinBoxWritesIntoNoValueThatTookTheOldOnesPlace) {
+    alignas(platform::FieldValue) unsigned char storage[sizeof(platform::FieldValue)];
+    auto* first = new (storage) platform::FieldValue;
+    first->text = QStringLiteral("10");
+    const auto read = [](const QString& t) { return zellbrett::detail::module_size_of(t); };
+    platform::FreeSpinBox spin(*first, 4, 30, 5, read, nullptr);
+    spin.set_field(QStringLiteral("11"));
+    EXPECT_EQ(first->text, QStringLiteral("11"));
+    first->~FieldValue();
+    auto* second = new (storage) platform::FieldValue;
+    second->text = QStringLiteral("anders");
+    spin.set_field(QStringLiteral("12"));
+    EXPECT_EQ(second->text, QStringLiteral("anders"));
+    EXPECT_EQ(spin.field()->text(), QStringLiteral("12"));
+    second->~FieldValue();
+}
+
+// main() as the program runs it, closed by the user with text in both fields: the window and
+// its widgets go before the App whose size value the spin box writes into (ASan watches).
+TEST(Main, ClosingTheWindowWithTextInTheFieldsEndsCleanly) {
+    int closed = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, &closer, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible() || !w->windowTitle().startsWith(QStringLiteral("Zellbrett"))) {
+                continue;
+            }
+            auto* field = w->findChild<QAbstractSpinBox*>()->findChild<QLineEdit*>();
+            field->setFocus(Qt::TabFocusReason);
+            field->selectAll();
+            QTest::keyClicks(field, QStringLiteral("12.5 Pixel"));
+            w->findChild<QPlainTextEdit*>()->setPlainText(QStringLiteral("Text im Feld"));
+            ++closed;
+            w->close();
+        }
+    });
+    closer.start(10);
+    EXPECT_EQ(zellbrett::main(), 0);
+    EXPECT_EQ(closed, 1);
+}
 
 TEST(ContentReading, NoBreakSpacesAndLineBreaksAsTheUserSeesThem) {
     QPlainTextEdit box;

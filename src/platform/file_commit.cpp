@@ -13,8 +13,16 @@ std::string sentence_head(const std::filesystem::path& target) {
     return "Die Datei \"" + target.string() + "\" konnte nicht gespeichert werden: ";
 }
 
+std::string full_stop(const std::string& sentence) {
+    if (sentence.empty() || sentence.back() == '.' || sentence.back() == '!' ||
+        sentence.back() == '?') {
+        return sentence;
+    }
+    return sentence + '.';
+}
+
 void fail(const std::filesystem::path& target, const std::string& reason) {
-    throw std::runtime_error(sentence_head(target) + reason);
+    throw std::runtime_error(full_stop(sentence_head(target) + reason));
 }
 
 std::string random_token(int length) {

@@ -13,8 +13,9 @@ using ByteWriter = std::function<void(const std::uint8_t* data, std::size_t size
 
 // Calls `produce` with a writer for the new content of `target`, then commits it. No folder is
 // created. I/O failures are std::runtime_error with the German sentence
-// `Die Datei "<target>" konnte nicht gespeichert werden: <reason>`, followed by a note when a
-// temporary file could not be removed; an exception thrown by `produce` itself passes through
+// `Die Datei "<target>" konnte nicht gespeichert werden: <reason>.`, with a note before the full
+// stop when a temporary file could not be removed; the reason names a path only where it is
+// not the target (where a link leads); an exception thrown by `produce` itself passes through
 // unchanged once the temporary file is gone.
 //
 // On POSIX systems: a symbolic link at `target` is followed to the file it finally names, which
@@ -27,7 +28,7 @@ using ByteWriter = std::function<void(const std::uint8_t* data, std::size_t size
 // On Windows: symbolic links and junctions at `target` are followed the same way; a folder or a
 // read-only file is refused; ReplaceFileW gives the new file the replaced file's attributes,
 // security and creation time. Paths may be longer than MAX_PATH. The reason is the system's
-// own text (FormatMessageW), in the system's language.
+// own text (FormatMessageW), in the user's language.
 void commit_file(const std::filesystem::path& target,
                  const std::function<void(const ByteWriter& write)>& produce);
 

@@ -80,9 +80,14 @@ void check_link_may_be_followed(const std::filesystem::path& link, const struct 
     }
     const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
     if (shared && link_status.st_uid != ::geteuid() && link_status.st_uid != folder.st_uid) {
-        fail(target, "die Verknuepfung \"" + link.string() +
-                         "\" gehoert einem anderen Benutzer und liegt in einem Ordner, in den "
-                         "alle schreiben duerfen; ihr wird nicht gefolgt");
+        const std::string where =
+            " in einem Ordner, in den alle schreiben duerfen; ihr wird "
+            "nicht gefolgt";
+        fail(target, link == target ? "sie ist eine Verknuepfung eines anderen Benutzers" + where
+                                    : "die Verknuepfung \"" + link.string() +
+                                          "\" auf dem Weg dorthin gehoert einem anderen "
+                                          "Benutzer und liegt" +
+                                          where);
     }
 }
 
@@ -142,8 +147,10 @@ Destination resolve(const std::filesystem::path& target) {
         }
         if (!S_ISLNK(d.status.st_mode)) {
             if (!S_ISREG(d.status.st_mode)) {
-                fail(target, "\"" + path.string() + "\" ist " + kind_of(d.status.st_mode) +
-                                 ", keine gewoehnliche Datei");
+                const std::string what = kind_of(d.status.st_mode) + ", keine gewoehnliche Datei";
+                fail(target, path == target ? "unter diesem Namen steht " + what
+                                            : "die Verknuepfung fuehrt zu \"" + path.string() +
+                                                  "\", und das ist " + what);
             }
             d.exists = true;
             return d;
@@ -278,10 +285,15 @@ std::string remove_temp(TempFile& temp, int dir, const Destination& d) {
            "\" konnte nicht entfernt werden: " + std::strerror(errno);
 }
 
+// The failure and the note as one sentence: the failure's full stop moves behind the note.
 std::string with_note(const std::string& message, const std::filesystem::path& target,
                       const std::string& note) {
     const std::string head = sentence_head(target);
-    return (message.rfind(head, 0) == 0 ? message : head + message) + note;
+    std::string sentence = message.rfind(head, 0) == 0 ? message : head + message;
+    if (!sentence.empty() && sentence.back() == '.') {
+        sentence.pop_back();
+    }
+    return file_commit_shared::full_stop(sentence + note);
 }
 
 void write_all(int fd, const std::uint8_t* data, std::size_t size,

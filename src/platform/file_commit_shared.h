@@ -13,6 +13,12 @@ namespace platform::file_commit_shared {
 // `Die Datei "<target>" konnte nicht gespeichert werden: `, the head of every failure.
 std::string sentence_head(const std::filesystem::path& target);
 
+// `sentence` ending in a full stop: one is added unless it ends in ".", "!" or "?" already, as
+// the system's own sentences often do.
+std::string full_stop(const std::string& sentence);
+
+// Throws std::runtime_error with the head and `reason` as one sentence. The reason does not
+// name `target` again: the head does.
 [[noreturn]] void fail(const std::filesystem::path& target, const std::string& reason);
 
 // `length` random letters and digits, for names of temporary files.

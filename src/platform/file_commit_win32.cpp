@@ -10,6 +10,7 @@
 
 #include "platform/file_commit.h"
 #include "platform/file_commit_shared.h"
+#include "platform/system_reason.h"
 
 namespace platform {
 namespace {
@@ -17,30 +18,6 @@ namespace {
 using file_commit_shared::fail;
 using file_commit_shared::random_token;
 using file_commit_shared::write_buffered;
-
-// The system's text for a Windows error code, in the system's language, as UTF-8.
-std::string system_reason(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    const std::unique_ptr<wchar_t, decltype(&LocalFree)> owned(buffer, &LocalFree);
-    std::wstring text = length > 0 ? std::wstring(buffer, length) : std::wstring();
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
-        text.pop_back();
-    }
-    if (text.empty()) {
-        return "Systemfehler " + std::to_string(code);
-    }
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                          nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
-    if (bytes <= 0 || WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                          utf8.data(), bytes, nullptr, nullptr) != bytes) {
-        return "Systemfehler " + std::to_string(code);
-    }
-    return utf8;
-}
 
 [[noreturn]] void fail_with(const std::filesystem::path& target, DWORD code) {
     fail(target, system_reason(code));
@@ -124,6 +101,17 @@ std::wstring link_destination(const std::wstring& link, const std::filesystem::p
     }
 }
 
+// A system path as the user writes it: without the extended prefix \\?\ (\\?\UNC\ for a share).
+std::string shown(const std::wstring& system) {
+    std::wstring plain = system;
+    if (plain.starts_with(L"\\\\?\\UNC\\")) {
+        plain = L"\\\\" + plain.substr(8);
+    } else if (plain.starts_with(L"\\\\?\\")) {
+        plain = plain.substr(4);
+    }
+    return std::filesystem::path(plain).string();
+}
+
 Destination resolve(const std::filesystem::path& target) {
     Destination d;
     d.file = system_path(target, target);
@@ -143,7 +131,11 @@ Destination resolve(const std::filesystem::path& target) {
         }
     }
     if ((d.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        fail(target, "\"" + target.string() + "\" ist ein Ordner, keine gewoehnliche Datei");
+        const std::string what = "ein Ordner, keine gewoehnliche Datei";
+        fail(target,
+             d.file == system_path(target, target)
+                 ? "unter diesem Namen steht " + what
+                 : "die Verknuepfung fuehrt zu \"" + shown(d.file) + "\", und das ist " + what);
     }
     // Windows keeps write protection as an attribute, which a replacement would pass over.
     if ((d.attributes & FILE_ATTRIBUTE_READONLY) != 0) {

@@ -11,15 +11,10 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 namespace platform {
 namespace {
-
-std::optional<qlonglong> whole_number(const QString& text) {
-    bool ok = false;
-    const qlonglong number = text.trimmed().toLongLong(&ok);
-    return ok ? std::optional<qlonglong>(number) : std::nullopt;
-}
 
 // What a screen reader is told of a FreeSpinBox. Qt's own interface for a QAbstractSpinBox
 // reads the properties "value", "minimum" and "maximum", which this field does not have. The
@@ -184,16 +179,23 @@ QAccessibleInterface* accessible_for(const QString&, QObject* object) {
 }  // namespace
 
 FreeSpinBox::FreeSpinBox(FieldValue& value, qlonglong min, qlonglong max, int width_chars,
-                         QWidget* parent)
-    : QAbstractSpinBox(parent), value_(value), min_(min), max_(max), width_chars_(width_chars) {
+                         NumberReader read, QWidget* parent)
+    : QAbstractSpinBox(parent),
+      read_(std::move(read)),
+      min_(min),
+      max_(max),
+      width_chars_(width_chars) {
     static const bool factory_installed = [] {
         QAccessible::installFactory(accessible_for);
         return true;
     }();
     (void)factory_installed;
-    lineEdit()->setText(value_.text);
-    connect(lineEdit(), &QLineEdit::textChanged, this, [this](const QString& text) {
-        value_.text = text;
+    lineEdit()->setText(value.text);
+    // The value's own QObject is the connection's context: when the value goes first, the
+    // connection goes with it, and the field writes nowhere.
+    connect(lineEdit(), &QLineEdit::textChanged, &value.lifetime,
+            [&value](const QString& text) { value.text = text; });
+    connect(lineEdit(), &QLineEdit::textChanged, this, [this] {
         QAccessibleValueChangeEvent event(this, field_value());
         QAccessible::updateAccessibility(&event);
     });
@@ -201,7 +203,7 @@ FreeSpinBox::FreeSpinBox(FieldValue& value, qlonglong min, qlonglong max, int wi
 
 QVariant FreeSpinBox::field_value() const {
     const QString text = lineEdit()->text();
-    if (const auto number = whole_number(text)) {
+    if (const auto number = read_(text)) {
         return *number;
     }
     return text;
@@ -212,9 +214,13 @@ void FreeSpinBox::set_field(const QString& text) {
 }
 
 void FreeSpinBox::stepBy(int steps) {
-    if (const auto now = whole_number(lineEdit()->text())) {
-        const qlonglong next = std::clamp<qlonglong>(*now + steps, min_, max_);
-        lineEdit()->setText(QString::number(next));
+    if (const auto now = read_(lineEdit()->text())) {
+        // Saturating: a field of 9223372036854775807 steps to the range like any other.
+        qlonglong next = 0;
+        if (__builtin_add_overflow(*now, static_cast<qlonglong>(steps), &next)) {
+            next = steps > 0 ? max_ : min_;
+        }
+        lineEdit()->setText(QString::number(std::clamp(next, min_, max_)));
     }
 }
 
@@ -248,7 +254,7 @@ void FreeSpinBox::paintEvent(QPaintEvent* event) {
 }
 
 QAbstractSpinBox::StepEnabled FreeSpinBox::stepEnabled() const {
-    const auto now = whole_number(lineEdit()->text());
+    const auto now = read_(lineEdit()->text());
     StepEnabled enabled = StepNone;
     if (now && *now < max_)
         enabled |= StepUpEnabled;

@@ -5,6 +5,8 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QIcon>
+#include <QImageReader>
 #include <QPalette>
 #include <QStyleFactory>
 #include <QWidget>
@@ -155,6 +157,33 @@ QAccessibleInterface* accessible_for(const QString& class_name, QObject* object)
     return nullptr;
 }
 
+// Qt's message boxes take their icons from the desktop's icon theme, else from Qt's own
+// 32-pixel bitmaps, blurred at the boxes' 48 pixels and more; GNOME's Adwaita has them as 24-
+// and 48-pixel bitmaps only. Breeze (Debian's breeze-icon-theme) has them, and the buttons'
+// ones, as SVG, which Qt's SVG icon engine (libqt6svg6) draws at every scale; its dark variant
+// draws the buttons' line icons light, for the dark buttons. So where the desktop's theme
+// cannot draw them at any size, Breeze Dark is asked instead; a desktop theme that can is left
+// alone, and without Breeze or the SVG engine everything stays as it was.
+bool dialog_icons_scale() {
+    constexpr int kLarge = 256;
+    return QIcon::fromTheme(QStringLiteral("dialog-question")).actualSize(QSize(kLarge, kLarge)) ==
+           QSize(kLarge, kLarge);
+}
+
+void use_scalable_icons() {
+#ifndef _WIN32
+    if (dialog_icons_scale() ||
+        !QImageReader::supportedImageFormats().contains(QByteArrayLiteral("svg"))) {
+        return;
+    }
+    const QString desktop = QIcon::themeName();
+    QIcon::setThemeName(QStringLiteral("breeze-dark"));
+    if (!dialog_icons_scale()) {
+        QIcon::setThemeName(desktop);
+    }
+#endif
+}
+
 }  // namespace
 
 std::unique_ptr<QWidget> themed_window(QApplication& app, const QString& name) {
@@ -163,6 +192,7 @@ std::unique_ptr<QWidget> themed_window(QApplication& app, const QString& name) {
     }
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setPalette(dark_palette());
+    use_scalable_icons();
     app.setStyleSheet(style_sheet());
     static const bool factory_installed = [] {
         QAccessible::installFactory(accessible_for);

@@ -13,7 +13,8 @@ class QWidget;
 namespace platform::theme {
 
 // Applies the named theme to the whole application and returns a new top-level window drawn
-// with it, which screen readers see as a frame. Only "darkly" exists; another name is a
+// with it, which screen readers see as a frame. Where the desktop's icon theme cannot draw the
+// message boxes' icons at every scale, Breeze Dark's SVG icons are used (Linux). Only "darkly" exists; another name is a
 // std::invalid_argument.
 std::unique_ptr<QWidget> themed_window(QApplication& app, const QString& name);
 

@@ -125,6 +125,40 @@ QString atspi_name(const QDBusConnection& bus, const AtspiObject& object) {
     return atspi_property(bus, object, kAccessible, QStringLiteral("Name")).toString();
 }
 
+// GetRelationSet answers a(ua(so)): each relation's type and the objects it points to.
+std::vector<AtspiObject> atspi_related(const QDBusConnection& bus, const AtspiObject& object,
+                                       std::uint32_t relation) {
+    std::vector<AtspiObject> related;
+    const QVariant answer =
+        first_argument(atspi_call(bus, object, kAccessible, QStringLiteral("GetRelationSet")));
+    if (!answer.isValid()) {
+        return related;
+    }
+    const auto set = answer.value<QDBusArgument>();
+    set.beginArray();
+    while (!set.atEnd()) {
+        quint32 type = 0;
+        set.beginStructure();
+        set >> type;
+        set.beginArray();
+        while (!set.atEnd()) {
+            AtspiObject target;
+            QDBusObjectPath path;
+            set.beginStructure();
+            set >> target.service >> path;
+            set.endStructure();
+            target.path = path.path();
+            if (type == relation) {
+                related.push_back(target);
+            }
+        }
+        set.endArray();
+        set.endStructure();
+    }
+    set.endArray();
+    return related;
+}
+
 // GetState answers au: the low 32 states, then the high 32.
 std::uint64_t atspi_states(const QDBusConnection& bus, const AtspiObject& object) {
     const QVariant answer =

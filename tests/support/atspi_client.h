@@ -55,6 +55,14 @@ QString atspi_name(const QDBusConnection& bus, const AtspiObject& object);
 // The object's states, bit n for AtspiStateType n.
 std::uint64_t atspi_states(const QDBusConnection& bus, const AtspiObject& object);
 
+// AT-SPI's numbers for relations (AtspiRelationType).
+inline constexpr std::uint32_t kRelationLabelFor = 1;
+inline constexpr std::uint32_t kRelationLabelledBy = 2;
+
+// The objects that `object` stands in relation `relation` to (GetRelationSet).
+std::vector<AtspiObject> atspi_related(const QDBusConnection& bus, const AtspiObject& object,
+                                       std::uint32_t relation);
+
 // The AT-SPI interfaces that `object` offers ("org.a11y.atspi.Text" ...).
 QStringList atspi_interfaces(const QDBusConnection& bus, const AtspiObject& object);
 
