@@ -14,8 +14,8 @@ namespace platform::theme {
 
 // Applies the named theme to the whole application and returns a new top-level window drawn
 // with it, which screen readers see as a frame. Where the desktop's icon theme cannot draw the
-// message boxes' icons at every scale, Breeze Dark's SVG icons are used (Linux). Only "darkly" exists; another name is a
-// std::invalid_argument.
+// message boxes' icons at every scale, Breeze Dark's SVG icons are used (Linux). Only "darkly"
+// exists; another name is a std::invalid_argument.
 std::unique_ptr<QWidget> themed_window(QApplication& app, const QString& name);
 
 // Gives `widget` one of the accent roles "success", "secondary" or "info"; the theme draws it.
