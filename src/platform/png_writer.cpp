@@ -124,10 +124,7 @@ using png::collect;
 using png::first_costs;
 using png::floor_stream;
 using png::FloorLayout;
-using png::kFixedTrialBelow;
-using png::kFixedTrialWithin;
 using png::kIdatBytes;
-using png::kPlainBelow;
 using png::kZlibHeader;
 using png::MatchCache;
 using png::plain_rows_bits;
@@ -168,8 +165,8 @@ std::vector<std::uint8_t> own_stream(const ModuleImage& image, std::uint32_t sid
     // before gave, as a block's real codes price it; the matches are found once.
     MatchCache cache;
     Scanlines lines;
-    MatchCache* const cache_ptr = t.repeat_parses ? &cache : nullptr;
-    Scanlines* const lines_ptr = t.repeat_parses ? &lines : nullptr;
+    MatchCache* const cache_ptr = t.parses > 1 ? &cache : nullptr;
+    Scanlines* const lines_ptr = t.parses > 1 ? &lines : nullptr;
     // The zlib stream, with the block writer set up by `prepare` (how the parse is priced);
     // returns the bits its blocks would take in the fixed code.
     const auto compress = [&](const ByteSink& to, auto&& prepare, Rows rows_as = Rows::matched) {
@@ -196,7 +193,7 @@ std::vector<std::uint8_t> own_stream(const ModuleImage& image, std::uint32_t sid
         push_image(image, side, t, Rows::matched, count_coder, cache_ptr, lines_ptr);
         return counter.counts();
     };
-    if (!t.repeat_parses) {
+    if (t.parses == 1) {
         // Parsed once, the rows' matches are priced by the block's running costs, before its
         // code is known: where their distance codes cost the block more than they save (small
         // symbols of large modules), plain runs make the shorter stream. They are made where
@@ -210,7 +207,7 @@ std::vector<std::uint8_t> own_stream(const ModuleImage& image, std::uint32_t sid
         }
         std::vector<std::uint8_t> plain;
         if (plain_rows_bits(image, side, light_zero, t.plain_sample) / 8 <
-            matched.size() * kPlainBelow / 100) {
+            matched.size() * t.plain_below / 100) {
             compress(
                 collect(plain), [](BlockWriter&) {}, Rows::plain_runs);
         }
@@ -227,8 +224,8 @@ std::vector<std::uint8_t> own_stream(const ModuleImage& image, std::uint32_t sid
     // priced by the fixed code, whose block has no header, is the shorter one. Two bytes
     // of zlib header and four of Adler-32 go around the block.
     const auto stream_bytes = [](std::uint64_t bits) { return 2 + (bits + 7) / 8 + 4; };
-    if (own.size() <= kFixedTrialBelow &&
-        stream_bytes(own_fixed_bits) <= own.size() + own.size() * kFixedTrialWithin / 100 &&
+    if (own.size() <= t.fixed_below &&
+        stream_bytes(own_fixed_bits) <= own.size() + own.size() * t.fixed_within / 100 &&
         stream_bytes(deflate::fixed_block_bits(count(deflate::fixed_costs()))) < own.size()) {
         std::vector<std::uint8_t> fixed;
         compress(collect(fixed), [](BlockWriter& blocks) { blocks.keep_fixed(); });

@@ -9,18 +9,12 @@
 #include "platform/png/small_matcher.h"
 
 namespace platform::png {
-namespace {
-
-// Rows of 1-pixel modules coded as one stretch, at most.
-constexpr std::size_t kStripBytes = kWindow;
-
-}  // namespace
-
 // The distances, in module rows, at which the symbol's rows repeat in a way that whole bands of
 // the image can: the end of a row and the start of the next one both agree with the rows k
-// above them. Empty where few rows do (most symbols: their data is noise); else 1 (the row
-// above) and the period most often seen, at most `max_k`.
-std::vector<unsigned> band_periods(const ModuleImage& image, unsigned max_k, int agree_modules) {
+// above them. Empty where fewer than one row in `share` does (most symbols: their data is
+// noise); else 1 (the row above) and the period most often seen, at most `max_k`.
+std::vector<unsigned> band_periods(const ModuleImage& image, unsigned max_k, int agree_modules,
+                                   unsigned share) {
     const int n = image.modules;
     if (max_k < 2 || n < 2 * agree_modules) {
         return {};
@@ -51,8 +45,7 @@ std::vector<unsigned> band_periods(const ModuleImage& image, unsigned max_k, int
         }
         rows_joined += joined ? 1 : 0;
     }
-    // Random rows agree on both sides of a join about one time in 2^8 for each period.
-    if (rows_joined * 4 < static_cast<unsigned>(n)) {
+    if (rows_joined * share < static_cast<unsigned>(n)) {
         return {};
     }
     unsigned most = 2;
@@ -145,7 +138,7 @@ class BandPlanner {
     // a group.
     void set_up_matcher() {
         const std::vector<unsigned> periods =
-            band_periods(image_, t_.max_band_period, t_.band_agree);
+            band_periods(image_, t_.max_band_period, t_.band_agree, t_.band_rows_share);
         std::vector<unsigned> probes;
         if (t_.band_layout_fits) {
             for (unsigned k : periods) {
@@ -213,15 +206,15 @@ class BandPlanner {
 
     // The distance, a multiple of the band, that the Up rows after module row m's distinct
     // row should end copying from, where they begin at `distance`: the one whose match runs on
-    // furthest into the next row, each byte of that worth 1.5 bits (measured; about a literal
-    // there), less its extra bits. The one they begin with stays unless another is worth half
-    // a bit more (or it lies beyond the bands tried). The band that far above must be coded as
+    // furthest into the next row, each byte of that worth about a literal there, less its
+    // extra bits. The one they begin with stays unless another is worth a margin more (or it
+    // lies beyond the bands tried). The band that far above must be coded as
     // this one is: a symbol row, and not a light one under the palette (a run of zeros,
     // without Up rows).
     unsigned up_rows_end(std::uint64_t m, unsigned distance) {
         constexpr std::int64_t kBit = deflate::Costs::kUnit;
-        constexpr std::int64_t kByteWorth = 3 * kBit / 2;
-        constexpr std::int64_t kMargin = kBit / 2;
+        const std::int64_t byte_worth = t_.band_byte_worth;
+        const std::int64_t margin = t_.band_margin;
         if (m + 1 >= image_.quiet + static_cast<std::uint64_t>(image_.modules)) {
             return distance;
         }
@@ -237,13 +230,13 @@ class BandPlanner {
         unsigned best = distance;
         const std::uint64_t first = distance / band_bytes_;
         std::int64_t best_worth = first <= farthest
-                                      ? kByteWorth * agree(first) - extra_of(first) + kMargin
+                                      ? byte_worth * agree(first) - extra_of(first) + margin
                                       : std::numeric_limits<std::int64_t>::min();
         for (std::uint64_t j = 1; j <= farthest; ++j) {
             if (t_.light_zero && light_row(image_, m - j)) {
                 continue;
             }
-            const std::int64_t w = kByteWorth * agree(j) - extra_of(j);
+            const std::int64_t w = byte_worth * agree(j) - extra_of(j);
             if (w > best_worth) {
                 best_worth = w;
                 best = static_cast<unsigned>(j * band_bytes_);
@@ -300,7 +293,7 @@ class BandPlanner {
             if (height == 1) {
                 // Unrepeated rows follow each other directly: matches may run across their
                 // ends.
-                if (strip_.size() + row.size() > kStripBytes) {
+                if (strip_.size() + row.size() > t_.strip_bytes) {
                     flush_strip();
                 }
                 if (strip_.empty()) {

@@ -19,8 +19,9 @@ namespace platform::png {
 // the image can: the end of a row and the start of the next one both agree with the rows k
 // above them. Empty where few rows do (most symbols: their data is noise); else 1 (the row
 // above) and the period most often seen, at most `max_k`; `agree_modules` at each side of a
-// join.
-std::vector<unsigned> band_periods(const ModuleImage& image, unsigned max_k, int agree_modules);
+// join; none where fewer than one row in `share` joins.
+std::vector<unsigned> band_periods(const ModuleImage& image, unsigned max_k, int agree_modules,
+                                   unsigned share);
 
 // How distinct rows are coded: searched for matches, or as runs of equal bytes only (where
 // the matches' distance codes cost the block more than they save, as in small symbols of

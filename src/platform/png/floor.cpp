@@ -54,7 +54,7 @@ class Deflater {
 
 std::vector<std::uint8_t> floor_stream(const ModuleImage& image, std::uint64_t side,
                                        bool light_zero, FloorLayout layout) {
-    const std::uint64_t line = (side + 7) / 8 + 1;
+    const std::uint64_t line = scanline_bytes(side);
     // Rows are handed to zlib a few at a time: fewer calls, the same stream.
     constexpr std::size_t kPiece = std::size_t{1} << 16;
     Deflater z;

@@ -174,7 +174,6 @@ class RowMatcher {
 
     // Forgets rows that no match from `start` on can reach; compacts now and then.
     void drop_before(std::uint64_t start);
-    static constexpr std::size_t kCompactAt = 2 * kWindow;
 
     std::vector<std::uint8_t> buf_;    // distinct rows, oldest first
     std::vector<std::uint64_t> pos_;   // stream position of each byte in buf_
@@ -188,6 +187,10 @@ class RowMatcher {
     std::vector<std::uint32_t> cost_;
     std::vector<Match> step_;
     std::vector<Match> path_;
+    // Per row offset: whether a match may begin there, and why.
+    static constexpr std::uint8_t kNoStart = 0;
+    static constexpr std::uint8_t kGroupStart = 1;
+    static constexpr std::uint8_t kEdge = 2;  // a change of byte value inside a group
     std::vector<std::uint8_t> starts_;
     // Per row offset: the first place from it where a match may end.
     std::vector<std::uint32_t> next_end_;
