@@ -153,10 +153,8 @@ TEST_P(PngWriter, EveryPixelDecodesWithLibspngAndZlib) {
 
 // Module sizes below, at and above a byte (version 1 at 1 px without a quiet zone is so few
 // symbols that its block takes deflate's fixed code), around the 258-byte match length and up to
-// the engine's bound (version 40 at 354: 65490 px, rows of 8187 bytes), with and without a quiet
-// zone and with rows whose bit count is not a multiple of 8. The last case goes past the
-// engine's bound to rows of 32813 bytes, longer than deflate's 32 KiB window, so that no row
-// can be copied from the one above (8.6 GB of pixels, decoded by zlib alone). Wide quiet zones make
+// the writer's bound (version 40 at 354: 65490 px, rows of 8187 bytes), with and without a quiet
+// zone and with rows whose bit count is not a multiple of 8. Wide quiet zones make
 // one band of rows above and below the symbol and long runs at both ends of every symbol row,
 // of which the matcher sees only the inner part: at module sizes whose runs start off the
 // module grid, past a byte boundary and beyond the matcher's threshold, up to the 65535-pixel
@@ -177,7 +175,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{1, 10, 4}, Case{40, 10, 4}, Case{1, 22, 4}, Case{7, 30, 1},
                       Case{40, 30, 0}, Case{7, 40, 1}, Case{1, 255, 4}, Case{7, 256, 37},
                       Case{1, 257, 1}, Case{40, 100, 4}, Case{40, 354, 4},
-                      Case{1, 12500, 0, Decoders::zlib_only},
                       Case{1, 1, 32750, Decoders::zlib_only}, Case{1, 3, 3000}, Case{7, 2, 700},
                       Case{40, 4, 600}, Case{40, 30, 300}, Case{1, 64, 400}, Case{5, 76, 0},
                       Case{2, 129, 1}, Case{2, 82, 0}, Case{1, 98, 0}, Case{40, 12, 2},
@@ -531,6 +528,12 @@ TEST(PngWriterLimits, RejectsWhatIsNoSquareOrTooLarge) {
     EXPECT_THROW(platform::write_module_png(img, sink), std::invalid_argument);
     img.module_px = std::uint64_t{1} << 40;
     EXPECT_THROW(platform::write_module_png(img, sink), std::length_error);
+    // One module of kMaxSide pixels is the widest image; a pixel more is refused.
+    img = ModuleImage{1, {1}, platform::kMaxSide + 1, 0};
+    EXPECT_THROW(platform::write_module_png(img, sink), std::length_error);
+    img.module_px = platform::kMaxSide;
+    const std::vector<std::uint8_t> widest = write(img);
+    EXPECT_EQ(testing_support::png_header(widest).width, platform::kMaxSide);
 }
 
 }  // namespace

@@ -9,9 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <utility>
 #include <vector>
+
+#include "platform/byte_sink.h"
 
 namespace platform::deflate {
 
@@ -82,9 +83,6 @@ constexpr std::array<LengthCode, kMaxMatch + 1> make_length_codes() {
 }
 inline constexpr auto kLengthCodes = make_length_codes();
 
-// Receives the compressed bytes in order; throws to abort.
-using Sink = std::function<void(const std::uint8_t* data, std::size_t size)>;
-
 struct Code {
     std::uint32_t bits = 0;  // bit-reversed, ready to be written LSB first
     std::uint8_t length = 0;
@@ -96,7 +94,7 @@ struct Code {
 // to the system after every call, to be faulted in anew by the next.
 class BitWriter {
   public:
-    BitWriter(Sink sink, std::size_t piece)
+    BitWriter(ByteSink sink, std::size_t piece)
         : sink_(std::move(sink)),
           piece_(piece),
           buffer_(std::min(piece, kFirstBuffer) + kSlack),
@@ -165,7 +163,7 @@ class BitWriter {
         }
     }
 
-    Sink sink_;
+    ByteSink sink_;
     std::size_t piece_;
     std::vector<std::uint8_t> buffer_;  // limit_ bytes and the slack
     std::size_t limit_;                 // at most piece_

@@ -140,17 +140,22 @@ using png::write_head;
 
 }  // namespace
 
+WideSide exact_side(const ModuleImage& image) {
+    const WideSide span = WideSide{static_cast<std::uint64_t>(std::max(image.modules, 0))} +
+                          2 * WideSide{image.quiet};
+    // Below 2^64 modules a side, the product fits in 128 bits.
+    if ((span >> 64) != 0 && image.module_px > 1) {
+        return ~WideSide{0};
+    }
+    return span * image.module_px;
+}
+
 std::uint32_t image_side(const ModuleImage& image) {
-    constexpr std::uint64_t kPngMax = std::numeric_limits<std::int32_t>::max();
-    const std::uint64_t modules = static_cast<std::uint64_t>(std::max(image.modules, 0));
-    if (image.quiet > kPngMax || image.module_px > kPngMax) {
+    const WideSide side = exact_side(image);
+    if (side > kMaxSide) {
         throw std::length_error("PNG-Bild zu gross");
     }
-    const std::uint64_t span = modules + 2 * image.quiet;
-    if (span > kPngMax || (image.module_px > 0 && span > kPngMax / image.module_px)) {
-        throw std::length_error("PNG-Bild zu gross");
-    }
-    return static_cast<std::uint32_t>(span * image.module_px);
+    return static_cast<std::uint32_t>(side);
 }
 
 namespace {

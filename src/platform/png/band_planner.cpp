@@ -86,7 +86,7 @@ struct RepetitionBits {
     // Whether `reps` repetitions of a row cost less as copies of the row before than as Up
     // rows with a last copy of the row; never for 1-pixel modules.
     bool copies_pay(std::uint64_t reps) const {
-        return reps > 0 && line <= kWindow &&
+        return reps > 0 &&
                matches(reps * line, line) <=
                    up_rows(reps - 1) + matches(line, std::min<std::uint64_t>(reps * line, kWindow));
     }
@@ -186,22 +186,14 @@ class BandPlanner {
     }
 
     // `count` rows with filter Up and all bytes zero: the first as runs, the rest as matches
-    // of zeros and of the row before, or where rows are longer than the window each as runs.
+    // of zeros and of the row before (rows are shorter than the window).
     void up_rows(std::uint64_t count) {
         if (count == 0) {
             return;
         }
-        const std::uint64_t row_bytes = t_.line - 1;
         runs_.push(2, 1);
-        runs_.push(0, row_bytes);
-        if (t_.line <= kWindow) {
-            runs_.repeat_up_rows(count - 1, t_.line);
-            return;
-        }
-        for (std::uint64_t k = 1; k < count; ++k) {
-            runs_.push(2, 1);
-            runs_.push(0, row_bytes);
-        }
+        runs_.push(0, t_.line - 1);
+        runs_.repeat_up_rows(count - 1, t_.line);
     }
 
     // The distance, a multiple of the band, that the Up rows after module row m's distinct

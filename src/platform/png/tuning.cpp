@@ -105,7 +105,7 @@ Tuning tune(const ModuleImage& image, std::uint64_t side) {
     const std::uint64_t rows = static_cast<std::uint64_t>(image.modules) + 2 * image.quiet;
     set_match(row, t, rows * t.line, t.match);
     t.floor = side * t.line <= kFloorWork * t.distinct_bytes;
-    t.probe_row_above = px >= 2 && t.line <= kWindow;
+    t.probe_row_above = px >= 2;
 
     // Where module rows repeat those a few rows above them, every band is its distinct row and
     // Up rows of zeros; that pays where the Up rows are a match or two.
