@@ -97,17 +97,18 @@ template <class Runs>
 class BandPlanner {
   public:
     BandPlanner(const ModuleImage& image, std::uint64_t side, const Tuning& t, Rows rows_as,
-                Runs& runs, MatchCache* cache, Scanlines* lines)
+                Runs& runs, ParseMemory* memory)
         : image_(image),
           side_(side),
           t_(t),
           plain_(rows_as == Rows::plain_runs),
           runs_(runs),
-          lines_(lines),
+          lines_(memory != nullptr ? &memory->lines : nullptr),
           rows_(static_cast<std::uint64_t>(image.modules) + 2 * image.quiet),
           band_bytes_(image.module_px * t.line),
           bits_{t.line},
-          matcher_(plain_ ? 0 : rows_ * t.line, cache, t.match) {
+          matcher_(plain_ ? 0 : rows_ * t.line, memory != nullptr ? &memory->matches : nullptr,
+                   t.match) {
         pixels_.reserve(static_cast<std::size_t>(image.modules) + 2);
         set_up_matcher();
     }
@@ -390,13 +391,13 @@ class BandPlanner {
 
 template <class Runs>
 void push_image(const ModuleImage& image, std::uint64_t side, const Tuning& t, Rows rows_as,
-                Runs& runs, MatchCache* cache, Scanlines* lines) {
-    BandPlanner<Runs>(image, side, t, rows_as, runs, cache, lines).run();
+                Runs& runs, ParseMemory* memory) {
+    BandPlanner<Runs>(image, side, t, rows_as, runs, memory).run();
 }
 
 template void push_image(const ModuleImage&, std::uint64_t, const Tuning&, Rows,
-                         RunCoder<deflate::BlockWriter>&, MatchCache*, Scanlines*);
+                         RunCoder<deflate::BlockWriter>&, ParseMemory*);
 template void push_image(const ModuleImage&, std::uint64_t, const Tuning&, Rows,
-                         RunCoder<deflate::TokenCounter>&, MatchCache*, Scanlines*);
+                         RunCoder<deflate::TokenCounter>&, ParseMemory*);
 
 }  // namespace platform::png

@@ -28,11 +28,18 @@ std::vector<unsigned> band_periods(const ModuleImage& image, unsigned max_k, int
 // large modules).
 enum class Rows { matched, plain_runs };
 
+// What an image parsed several times keeps from its first parse for the ones after it: the
+// matches found and the scanlines made. Owned where the parses run.
+struct ParseMemory {
+    MatchCache matches;
+    Scanlines lines;
+};
+
 // The whole uncompressed stream, band by band, into `runs` (a RunCoder): one unfiltered
-// scanline per module row, then its module_px - 1 repetitions. `cache` and `lines`, both or
-// neither, keep the matches and scanlines for the parses after the first.
+// scanline per module row, then its module_px - 1 repetitions. With `memory`, the first parse
+// fills it and the later ones read it back.
 template <class Runs>
 void push_image(const ModuleImage& image, std::uint64_t side, const Tuning& t, Rows rows_as,
-                Runs& runs, MatchCache* cache, Scanlines* lines);
+                Runs& runs, ParseMemory* memory);
 
 }  // namespace platform::png

@@ -1,16 +1,20 @@
 #include "platform/png/small_matcher.h"
 
+#include <stdexcept>
+
 namespace platform::png {
 
 RowMatcher::RowMatcher(std::uint64_t expected, MatchCache* cache, const MatchTuning& tuning)
     : cache_(cache), tuning_(tuning) {
     if (cache_ != nullptr && cache_->filled) {
         cache_->next = 0;
+        cache_->next_row = 0;
         return;
     }
     if (cache_ != nullptr) {
         cache_->candidates.clear();
         cache_->first.clear();
+        cache_->rows.clear();
     }
     const auto n =
         static_cast<std::size_t>(std::min<std::uint64_t>(expected, 2 * tuning_.compact_at));
@@ -68,7 +72,7 @@ const std::vector<Step>& RowMatcher::code(const std::vector<std::uint8_t>& row, 
     // such a step stays at or above zero.
     cost_[0] = open_.length > 0 ? costs_->match(open_.length, open_.distance) : 0;
     if (cache_ != nullptr && cache_->filled) {
-        replay(row);
+        replay(row, start);
     } else {
         search(row, start, last_copy, group_bytes);
     }
@@ -90,7 +94,27 @@ void RowMatcher::add_run_ends(const std::vector<std::uint8_t>& row) {
     }
 }
 
-void RowMatcher::replay(const std::vector<std::uint8_t>& row) {
+namespace {
+
+// FNV-1a over the row's bytes and its length.
+std::uint64_t digest(const std::vector<std::uint8_t>& row) {
+    std::uint64_t h = 0xCBF29CE484222325ull ^ row.size();
+    for (std::uint8_t b : row) {
+        h = (h ^ b) * 0x100000001B3ull;
+    }
+    return h;
+}
+
+}  // namespace
+
+void RowMatcher::replay(const std::vector<std::uint8_t>& row, std::uint64_t start) {
+    // The candidates are positions of the recorded rows: read back for other rows, they would
+    // give matches the stream does not hold.
+    if (cache_->next_row >= cache_->rows.size() || cache_->rows[cache_->next_row].start != start ||
+        cache_->rows[cache_->next_row].digest != digest(row)) {
+        throw std::logic_error("matches read back for a row they were not found for");
+    }
+    ++cache_->next_row;
     const std::size_t n = row.size();
     const auto& first = cache_->first;
     for (std::size_t i = 0; i < n; ++i) {
@@ -168,6 +192,9 @@ inline void RowMatcher::walk(std::int32_t q, const std::vector<std::int32_t>& pr
 void RowMatcher::search(const std::vector<std::uint8_t>& row, std::uint64_t start,
                         std::uint64_t last_copy, unsigned group_bytes) {
     drop_before(start);
+    if (cache_ != nullptr) {
+        cache_->rows.push_back({start, digest(row)});
+    }
     const std::size_t begin = buf_.size();
     buf_.insert(buf_.end(), row.begin(), row.end());
     const std::size_t end = buf_.size();

@@ -28,17 +28,24 @@ using deflate::kWindow;
 
 // Candidate matches of the distinct rows, found by the first parse of an image and reused by
 // the parses after it, which differ only in their costs: for each position, rising lengths,
-// each with the nearest distance that reaches it.
+// each with the nearest distance that reaches it. The rows they were found for are recorded:
+// a later parse must hand the same rows in the same order, or the replay throws.
 struct MatchCache {
     static constexpr std::uint16_t kRestOnly = 0x8000;  // in length: only the full length tried
     struct Candidate {
         std::uint16_t length;    // 3..258, or with kRestOnly
         std::uint16_t distance;  // 1..32768
     };
+    struct Recorded {
+        std::uint64_t start;   // stream position
+        std::uint64_t digest;  // of the row's bytes and length
+    };
     std::vector<Candidate> candidates;
     std::vector<std::uint32_t> first;  // per position of every row: its first candidate
-    bool filled = false;               // a parse has found them all
-    std::size_t next = 0;              // the next position to read back
+    std::vector<Recorded> rows;
+    bool filled = false;   // a parse has found them all
+    std::size_t next = 0;  // the next position to read back
+    std::size_t next_row = 0;
 };
 
 // Finds back-references for distinct rows: within the row itself and in the distinct rows
@@ -97,8 +104,9 @@ class RowMatcher {
     // 1 % more instructions at the module sizes without run ends.
     void add_run_ends(const std::vector<std::uint8_t>& row);
 
-    // Shortest path through the row from matches read back from the cache.
-    void replay(const std::vector<std::uint8_t>& row);
+    // Shortest path through the row from matches read back from the cache; throws
+    // std::logic_error where the row is not the one recorded next.
+    void replay(const std::vector<std::uint8_t>& row, std::uint64_t start);
 
     // Shortest path through the row with the matches the hash chains find: every byte a
     // literal or the end of a match, priced at the costs of the block the row goes into. For
