@@ -11,10 +11,10 @@ namespace {
 constexpr std::size_t kMaxSymbols = kLitCodes;
 constexpr unsigned kMaxLength = 15;
 
-// Optimal code lengths for `freq[0..n)`, into `lengths[0..n)`, symbol s at most `limit[s]`
-// bits; symbols with a zero count get none. A Huffman tree where it fits, else the
-// package-merge solution, which costs the fewest bits of all codes within the limits. Needs
-// 2..kMaxSymbols symbols, limits of 1..kMaxLength that leave room for a complete code.
+}  // namespace
+
+// A Huffman tree where it fits, else the package-merge solution, which costs the fewest bits
+// of all codes within the limits.
 void code_lengths(const std::uint64_t* freq, std::size_t n, const std::uint8_t* limit,
                   std::uint8_t* lengths) {
     // A leaf is its count and its symbol in one key, so that sorting orders equal counts by
@@ -128,6 +128,8 @@ void code_lengths(const std::uint64_t* freq, std::size_t n, const std::uint8_t* 
         wanted = 2 * (wanted - taken_leaves);
     }
 }
+
+namespace {
 
 // The same limit of `bits` for each of N symbols.
 template <std::size_t N>

@@ -218,6 +218,13 @@ struct Counts {
     void clear() { *this = Counts{}; }
 };
 
+// Optimal code lengths for `freq[0..n)`, into `lengths[0..n)`, symbol s at most `limit[s]`
+// bits; symbols with a zero count get none. Needs 2 to 286 symbols with a count (below 2^48
+// each) and limits of 1 to 15 bits that leave room for a complete code; throws
+// std::logic_error for fewer symbols or larger counts.
+void code_lengths(const std::uint64_t* freq, std::size_t n, const std::uint8_t* limit,
+                  std::uint8_t* lengths);
+
 // Bits of one fixed-code block of these counts, its block type, extra bits and end included.
 std::uint64_t fixed_block_bits(const Counts& counts);
 
