@@ -189,8 +189,8 @@ inline void RowMatcher::walk(std::int32_t q, const std::vector<std::int32_t>& pr
     }
 }
 
-void RowMatcher::search(const std::vector<std::uint8_t>& row, std::uint64_t start,
-                        std::uint64_t last_copy, unsigned group_bytes) {
+std::size_t RowMatcher::append(const std::vector<std::uint8_t>& row, std::uint64_t start,
+                               std::uint64_t last_copy) {
     drop_before(start);
     if (cache_ != nullptr) {
         cache_->rows.push_back({start, digest(row)});
@@ -205,7 +205,13 @@ void RowMatcher::search(const std::vector<std::uint8_t>& row, std::uint64_t star
     }
     ends_.resize(end, end + removed_);
     rows_.push_back({begin, last_copy});
+    return begin;
+}
 
+void RowMatcher::search(const std::vector<std::uint8_t>& row, std::uint64_t start,
+                        std::uint64_t last_copy, unsigned group_bytes) {
+    const std::size_t begin = append(row, start, last_copy);
+    const std::size_t end = buf_.size();
     const std::size_t n = end - begin;
     const bool probe_open =
         open_probe_ && open_.length > 0 &&

@@ -114,6 +114,11 @@ class RowMatcher {
     void search(const std::vector<std::uint8_t>& row, std::uint64_t start, std::uint64_t last_copy,
                 unsigned group_bytes);
 
+    // Appends the row to the rows kept, after those that no match from it can reach, and
+    // returns where it begins in buf_.
+    std::size_t append(const std::vector<std::uint8_t>& row, std::uint64_t start,
+                       std::uint64_t last_copy);
+
     // For each probe distance, the earlier row that stands that far before the row being coded.
     void find_probe_sources(std::uint64_t start, std::size_t n);
 
