@@ -271,6 +271,10 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
         t.parses == 1 ? parsed_once(image, side, t) : parsed_repeatedly(image, side, t);
     if (t.floor) {
         for (FloorLayout layout : {FloorLayout::up_rows, FloorLayout::none_rows}) {
+            // At 1 px every module row is one scanline: both layouts are the same bytes.
+            if (layout == FloorLayout::none_rows && image.module_px == 1) {
+                break;
+            }
             std::vector<std::uint8_t> plainest = floor_stream(image, side, t.light_zero, layout);
             if (plainest.size() < stream.size()) {
                 stream = std::move(plainest);
