@@ -408,13 +408,16 @@ std::optional<QrSymbol> encode_qr(std::string_view data) {
                                  std::to_string(symbol->width) + " x " +
                                  std::to_string(symbol->rows));
     }
+    // zint keeps each row as a bit set, least significant bit first: byte k holds modules 8k to
+    // 8k + 7, as byte k % 8 of word k / 8 does here.
     Rows rows(static_cast<std::size_t>(modules));
+    const Row columns = first(modules);
     for (int r = 0; r < modules; ++r) {
-        for (int c = 0; c < modules; ++c) {
-            // zint keeps each row as a bit set, least significant bit first.
-            rows[static_cast<std::size_t>(r)].set(
-                c, (symbol->encoded_data[r][c >> 3] >> (c & 7)) & 1u);
+        Row& row = rows[static_cast<std::size_t>(r)];
+        for (int k = 0; k < (modules + 7) / 8; ++k) {
+            row.w[k / 8] |= std::uint64_t{symbol->encoded_data[r][k]} << (8 * (k % 8));
         }
+        row = row & columns;
     }
     symbol.reset();
     return QrSymbol{(modules - 17) / 4, modules,
