@@ -391,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"vCard", "code lengths evened for runs (2.3 %)", 1, 739},
         SizeCase{"URL", "every repetition a copy of the row before (59 %)", 4, 210},
         SizeCase{"2331 x a", "bands; Up rows end at the best band; open match (20 %, 6 %, 2 %)", 4,
-                 2121},
+                 2124},
         SizeCase{"1165 x ae", "first parse from the byte values' shares (3.6 %)", 4, 3642},
         SizeCase{"2331 x a", "bands of Up rows (20 %)", 3, 2264},
         SizeCase{"URL", "rows compared with the row above (17 %)", 8, 235},

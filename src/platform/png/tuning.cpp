@@ -15,7 +15,7 @@ const ShapeRow kShapeRows[] = {
     // a group up to                ends   key   depth depth short  shares
     {8, 1, Edges::none, false, 0, 4, 8, 4, false},     // 1 px
     {4, 1, Edges::none, false, 0, 4, 8, 4, false},     // 2 px
-    {2, 1, Edges::none, false, 16, 4, 8, 4, true},     // 4 px
+    {2, 1, Edges::none, false, 16, 1, 8, 1, true},     // 4 px
     {1, 1, Edges::none, false, 16, 6, 8, 6, false},    // 8 px
     {1, 2, Edges::none, false, 16, 4, 8, 4, false},    // 16 px
     {1, ~0u, Edges::none, false, 16, 4, 5, 4, false},  // 24, 32 ... px: long matches
@@ -81,9 +81,11 @@ void set_match(const ShapeRow& row, const Tuning& t, std::uint64_t image_bytes,
                             : row.short_depth;
     match.long_depth = row.long_depth;
     match.run_ends = row.run_ends;
-    match.value_edges = row.edges != Edges::none && t.group_bytes > 1;
-    match.edge_short_depth = row.edges == Edges::full ? match.short_depth : 1;
-    match.edge_long_depth = row.edges == Edges::full ? match.long_depth : 0;
+    // Images parsed several times are few bytes: there the light edges save little time.
+    const Edges edges = row.edges == Edges::light && t.parses > 1 ? Edges::full : row.edges;
+    match.value_edges = edges != Edges::none && t.group_bytes > 1;
+    match.edge_short_depth = edges == Edges::full ? match.short_depth : 2;
+    match.edge_long_depth = edges == Edges::full ? match.long_depth : 0;
 }
 
 }  // namespace
