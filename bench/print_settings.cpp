@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     // row above compared; band: the longest band period looked for, back: bands an Up row's
     // last match may copy from; palette: light pixels 0.
     std::printf("%4s %5s %7s %6s %6s %5s %4s %5s %5s %5s %5s %4s %4s %7s\n", "px", "group",
-                "modules", "parses", "shares", "edges", "ends", "keys", "depth", "probe", "floor",
+                "modules", "parses", "shares", "edges", "ends", "keys", "depth", "probe", "zlib",
                 "band", "back", "palette");
     for (int px = from; px <= to; ++px) {
         image.module_px = static_cast<std::uint64_t>(px);
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
                     t.group_bytes, t.group_modules, t.parses, t.seed_from_shares ? "yes" : "no",
                     edges_name(m), m.run_ends ? "yes" : "no", m.short_key, m.long_key,
                     m.short_depth, m.long_depth, t.probe_row_above ? "yes" : "no",
-                    t.floor ? "yes" : "no", t.max_band_period,
+                    t.plain_layouts ? "yes" : "no", t.max_band_period,
                     static_cast<unsigned long long>(t.bands_back), t.light_zero ? "yes" : "no");
     }
     return 0;

@@ -11,7 +11,7 @@
 
 #include "platform/deflate.h"
 #include "platform/png/container.h"
-#include "platform/png/small_matcher.h"
+#include "platform/png/matcher.h"
 
 namespace {
 

@@ -440,7 +440,7 @@ TEST(PngWriterStrict, StreamsHoldNothingADecoderMayMisread) {
 // The plainest layouts of a symbol's pixels, one scanline after another: segno's (each module
 // row's first scanline filter None, its others filter Up of zeros) or every one filter None.
 // Light pixels 1, or 0 where `light_zero` (the file's palette).
-std::vector<std::uint8_t> floor_layout(const testing_support::ReferenceSymbol& symbol,
+std::vector<std::uint8_t> plain_layout(const testing_support::ReferenceSymbol& symbol,
                                        std::uint64_t px, bool up_rows, bool light_zero) {
     const ModuleImage img{symbol.modules, symbol.dark, px, 4};
     const std::uint64_t rows = static_cast<std::uint64_t>(symbol.modules) + 8;
@@ -487,11 +487,11 @@ std::size_t file_with_stream(std::size_t file, std::size_t own, std::size_t zlib
     return file - own - 12 * chunks(own) + zlib + 12 * chunks(zlib);
 }
 
-// The floor: no file is larger than either plainest layout of its pixels deflated by zlib at
-// level 9 in the same chunks, and every file shows its symbol's pixels through zlib alone. The
-// module sizes are those where the floor holds for every payload measured; at 5, 7, 9, 11 and
+// The plain layouts: no file is larger than either plainest layout of its pixels deflated by zlib
+// at level 9 in the same chunks, and every file shows its symbol's pixels through zlib alone. The
+// module sizes are those where that holds for every payload measured; at 5, 7, 9, 11 and
 // 63 to 66 px single files lie up to 1.7 % above it.
-TEST(PngWriterFloor, NoFileLargerThanThePlainestLayoutsAtZlibsLevel9) {
+TEST(PngWriterPlainLayouts, NoFileLargerThanThePlainestLayoutsAtZlibsLevel9) {
     const std::uint64_t sizes[] = {1, 2, 3, 4, 6, 8, 10, 12, 75, 99, 127};
     for (const char* payload : {"URL", "EPC", "vCard"}) {
         const std::string text = size_payload(payload);
@@ -505,9 +505,9 @@ TEST(PngWriterFloor, NoFileLargerThanThePlainestLayoutsAtZlibsLevel9) {
             const bool light_zero = testing_support::png_header(png).colour_type == 3;
             const std::size_t own = testing_support::idat_stream(png).size();
             for (bool up_rows : {true, false}) {
-                const std::size_t floor = file_with_stream(
-                    png.size(), own, zlib_9_size(floor_layout(reference, px, up_rows, light_zero)));
-                EXPECT_LE(png.size(), floor) << (up_rows ? "segno's layout" : "all rows None");
+                const std::size_t plainest = file_with_stream(
+                    png.size(), own, zlib_9_size(plain_layout(reference, px, up_rows, light_zero)));
+                EXPECT_LE(png.size(), plainest) << (up_rows ? "segno's layout" : "all rows None");
             }
             EXPECT_EQ(testing_support::image_mismatch(png, reference, px, 4), "");
             std::uint32_t rows_seen = 0;

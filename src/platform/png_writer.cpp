@@ -8,10 +8,10 @@
 #include "platform/deflate.h"
 #include "platform/png/band_planner.h"
 #include "platform/png/container.h"
-#include "platform/png/floor.h"
+#include "platform/png/matcher.h"
+#include "platform/png/plain_layouts.h"
 #include "platform/png/row_model.h"
 #include "platform/png/run_coder.h"
-#include "platform/png/small_matcher.h"
 #include "platform/png/tuning.h"
 
 // The entry point: checks the image, writes the chunks and chooses how often the image is
@@ -122,12 +122,12 @@ using deflate::BitWriter;
 using deflate::BlockWriter;
 using png::collect;
 using png::first_costs;
-using png::floor_stream;
-using png::FloorLayout;
 using png::kIdatBytes;
 using png::kZlibHeader;
 using png::ParseMemory;
+using png::plain_layout_stream;
 using png::plain_rows_bits;
+using png::PlainLayout;
 using png::push_image;
 using png::put_be32;
 using png::Rows;
@@ -269,13 +269,14 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
     write_head(sink, side, t.light_zero);
     std::vector<std::uint8_t> stream =
         t.parses == 1 ? parsed_once(image, side, t) : parsed_repeatedly(image, side, t);
-    if (t.floor) {
-        for (FloorLayout layout : {FloorLayout::up_rows, FloorLayout::none_rows}) {
+    if (t.plain_layouts) {
+        for (PlainLayout layout : {PlainLayout::up_rows, PlainLayout::none_rows}) {
             // At 1 px every module row is one scanline: both layouts are the same bytes.
-            if (layout == FloorLayout::none_rows && image.module_px == 1) {
+            if (layout == PlainLayout::none_rows && image.module_px == 1) {
                 break;
             }
-            std::vector<std::uint8_t> plainest = floor_stream(image, side, t.light_zero, layout);
+            std::vector<std::uint8_t> plainest =
+                plain_layout_stream(image, side, t.light_zero, layout);
             if (plainest.size() < stream.size()) {
                 stream = std::move(plainest);
             }

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "platform/deflate.h"
+#include "platform/png/matcher.h"
 #include "platform/png/run_coder.h"
-#include "platform/png/small_matcher.h"
 
 namespace platform::png {
 // The distances, in module rows, at which the symbol's rows repeat in a way that whole bands of
@@ -157,10 +157,9 @@ class BandPlanner {
             probes.push_back(static_cast<unsigned>(t_.line));
             // Rows that repeat those a period above, in bands too long for the layout above:
             // each row is also compared with the last copy of the row a period up, which the
-            // chains, nearest first, often miss for other copies (2331 x "a" at 12 px 8051 ->
-            // 5859 bytes). After the chains (measured: before them, the far distance took
-            // lengths that nearer matches had too, and 10 px came out larger). (k = 1 is the
-            // row above, compared already.)
+            // chains, nearest first, often miss for other copies. After the chains: before
+            // them, the far distance's extra bits would price lengths that nearer matches have
+            // too. (k = 1 is the row above, compared already.)
             for (unsigned k : periods) {
                 if (k > 1) {
                     probes.push_back(

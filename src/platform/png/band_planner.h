@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/png/matcher.h"
 #include "platform/png/row_model.h"
-#include "platform/png/small_matcher.h"
 #include "platform/png/tuning.h"
 
 namespace platform::png {

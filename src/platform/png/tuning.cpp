@@ -43,11 +43,11 @@ constexpr std::uint64_t kRepeatParseBelow = std::uint64_t{1} << 12;
 constexpr std::uint64_t kDeepBelow = std::uint64_t{1} << 16;
 constexpr unsigned kDeepGroupBytes = 8;
 
-// Bytes of the raw image, at most, per byte of the distinct rows, where the floor is made (1 to
-// 3 px): there it beat the writer by up to 10 %, where bytes hold several modules and zlib's
-// matches run on across row ends; beyond, zlib's level 9 over the whole image costs more than
-// the writer itself.
-constexpr std::uint64_t kFloorWork = 4;
+// Bytes of the raw image, at most, per byte of the distinct rows, where the plain layouts are made
+// (1 to 3 px): there it often beats the writer, where bytes hold several modules and zlib's matches
+// run on across row ends; beyond, zlib's level 9 over the whole image costs more than the
+// writer itself.
+constexpr std::uint64_t kPlainLayoutsWork = 4;
 
 // Quiet bands of this many bytes and more are written with light pixels 0, through a palette:
 // their rows, filter bytes included, are then one run of zeros, each 258 bytes a match at
@@ -55,8 +55,8 @@ constexpr std::uint64_t kFloorWork = 4;
 // palette's chunk (18 bytes).
 constexpr std::uint64_t kPaletteBandBytes = 9 * 1024;
 
-// Module rows a band period may span, and bands an Up row's last match may copy from, at most
-// (farther ones gained 0.1 % for 3 % more time).
+// Module rows a band period may span, and bands an Up row's last match may copy from, at most:
+// farther ones gain less than their time.
 constexpr std::uint64_t kMaxBandPeriod = 16;
 constexpr std::uint64_t kMaxBandsBack = 32;
 
@@ -106,7 +106,7 @@ Tuning tune(const ModuleImage& image, std::uint64_t side) {
     t.seed_from_shares = t.parses == 1 && row.seed_from_shares;
     const std::uint64_t rows = static_cast<std::uint64_t>(image.modules) + 2 * image.quiet;
     set_match(row, t, rows * t.line, t.match);
-    t.floor = side * t.line <= kFloorWork * t.distinct_bytes;
+    t.plain_layouts = side * t.line <= kPlainLayoutsWork * t.distinct_bytes;
     t.probe_row_above = px >= 2;
 
     // Where module rows repeat those a few rows above them, every band is its distinct row and

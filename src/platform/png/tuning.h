@@ -44,7 +44,7 @@ struct ShapeRow {
     bool seed_from_shares;
 };
 
-// How a matcher walks a distinct row (small_matcher.h); set from the row and the geometry.
+// How a matcher walks a distinct row (matcher.h); set from the row and the geometry.
 struct MatchTuning {
     bool value_edges = false;  // Edges::light or full
     int edge_short_depth = 0;  // the chains' depths at an edge inside a group
@@ -56,8 +56,8 @@ struct MatchTuning {
     int long_depth = 8;
     // Speed, every image: a probe's match this long, and no chain is walked.
     unsigned probe_enough = 32;
-    // Speed, every image: a match this long, and the places inside it are not searched
-    // (2331 x "a" at 10 px: a third fewer instructions for 0.01 % of the size over 1 to 40 px).
+    // Speed, every image: a match this long, and the places inside it are not searched; one
+    // that begins inside it seldom does better.
     unsigned nice_length = 128;
     // Speed, every image: bits of the hash tables at most, about twice the positions they hold.
     unsigned max_hash_bits = 15;
@@ -83,8 +83,8 @@ struct Tuning {
     // Size: rows compared with the row above (the probes) where the chains do not look; not at
     // 1 px, where rows are strips of one pixel.
     bool probe_row_above = false;
-    // Size: the floor layouts deflated by zlib and kept where shorter.
-    bool floor = false;
+    // Size: the two plainest layouts deflated by zlib and kept where shorter.
+    bool plain_layouts = false;
     // Bands: module rows a band period may span (0: none looked for), whether a band's Up rows
     // are a match or two, and how many bands back an Up row's last match may copy from.
     unsigned max_band_period = 0;
@@ -110,11 +110,10 @@ struct Tuning {
     // Size against speed: a parse priced by its block's running costs takes them from the
     // block's own counts once it holds this many symbols; they settle quickly.
     std::uint64_t costs_after = 256;
-    // Speed: the plain runs' estimate counts one symbol row in this many (within -5 % and
-    // +16 % of all rows' on 416 images of 4 to 160 px).
+    // Speed: the plain runs' estimate counts one symbol row in this many.
     unsigned plain_sample = 4;
     // Speed: images parsed once are also written as plain runs where that estimate is below
-    // this many per cent of the matched stream (they won only below 22 %, all from 80 px on).
+    // this many per cent of the matched stream.
     std::size_t plain_below = 35;
     // Size: streams of up to this many bytes are made once more with the fixed code's costs,
     // where their tokens in the fixed code take at most `fixed_within` per cent more.

@@ -100,8 +100,8 @@ class RowMatcher {
     };
 
     // Lets matches also end at the second byte of every run of `row` (next_end_ holds the
-    // group starts already). A pass of its own: folded into the one before, it cost about
-    // 1 % more instructions at the module sizes without run ends.
+    // group starts already). A pass of its own, so that the sizes without run ends do not pay
+    // for its test.
     void add_run_ends(const std::vector<std::uint8_t>& row);
 
     // Shortest path through the row from matches read back from the cache; throws

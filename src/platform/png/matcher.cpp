@@ -1,4 +1,4 @@
-#include "platform/png/small_matcher.h"
+#include "platform/png/matcher.h"
 
 #include <stdexcept>
 
