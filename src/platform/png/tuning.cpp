@@ -21,7 +21,8 @@ const ShapeRow kShapeRows[] = {
     {1, ~0u, Edges::none, false, 16, 4, 5, 4, false},  // 24, 32 ... px: long matches
     {2, 3, Edges::none, false, 0, 4, 8, 4, false},     // 12 px
     {2, ~0u, Edges::full, false, 0, 4, 8, 8, false},   // 20, 28 ... px
-    {4, 5, Edges::light, false, 0, 4, 8, 4, false},    // 6, 10 px
+    {4, 3, Edges::full, false, 0, 4, 8, 4, false},     // 6 px
+    {4, 5, Edges::light, false, 0, 4, 8, 4, false},    // 10 px
     {4, 7, Edges::full, false, 0, 4, 8, 4, false},     // 14 px
     {4, ~0u, Edges::full, true, 0, 4, 8, 8, false},    // 18, 22 ... px
     {8, ~0u, Edges::full, false, 0, 4, 8, 8, false},   // odd sizes from 3 px
