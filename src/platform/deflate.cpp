@@ -371,7 +371,8 @@ void write_block_header(BitWriter& out, bool final, const Header& h, std::size_t
 // symbols get a length like their neighbours), leaving runs that code well already alone. The
 // trailing zeros stay, so the alphabet does not grow.
 template <std::size_t N>
-std::array<std::uint64_t, N> even_for_runs(const std::array<std::uint64_t, N>& counts) {
+std::array<std::uint64_t, N> even_for_runs(const std::array<std::uint64_t, N>& counts,
+                                           const BlockSettings& settings) {
     std::array<std::uint64_t, N> out = counts;
     std::size_t n = N;
     while (n > 0 && counts[n - 1] == 0) {
@@ -386,7 +387,8 @@ std::array<std::uint64_t, N> even_for_runs(const std::array<std::uint64_t, N>& c
         while (j < n && counts[j] == counts[i]) {
             ++j;
         }
-        if ((counts[i] == 0 && j - i >= 5) || (counts[i] != 0 && j - i >= 7)) {
+        if ((counts[i] == 0 && j - i >= settings.zero_run) ||
+            (counts[i] != 0 && j - i >= settings.count_run)) {
             std::fill(keep.begin() + static_cast<std::ptrdiff_t>(i),
                       keep.begin() + static_cast<std::ptrdiff_t>(j), true);
         }
@@ -477,7 +479,7 @@ Plan plan_block(const std::array<std::uint64_t, kLitCodes>& lit,
 }
 
 // The block's own codes that take the fewest bits with their header.
-Plan best_plan(const Counts& counts) {
+Plan best_plan(const Counts& counts, const BlockSettings& settings) {
     auto lit = counts.lit;
     auto dist = counts.dist;
     lit[kEndOfBlock] = 1;
@@ -498,9 +500,9 @@ Plan best_plan(const Counts& counts) {
     // only where the header is a notable part of the block, as in a small image; in a large
     // block they would gain a few bytes for the time of several codes.
     Plan own = plan_block(lit, dist, counts);
-    if (own.header.bits * 32 > own.bits) {
-        const auto lit_even = even_for_runs(lit);
-        const auto dist_even = even_for_runs(dist);
+    if (own.header.bits * settings.header_share > own.bits) {
+        const auto lit_even = even_for_runs(lit, settings);
+        const auto dist_even = even_for_runs(dist, settings);
         const bool lit_evens = lit_even != lit;
         const bool dist_evens = dist_even != dist;
         auto consider = [&](bool even_lit, bool even_dist) {
@@ -550,7 +552,7 @@ Costs costs_from(const Counts& counts) {
 
 const Costs& BlockWriter::costs() {
     // Re-derived when the block has grown by a quarter: the shares settle quickly.
-    if (!kept_ && counts_.symbols >= derive_after_ &&
+    if (!kept_ && counts_.symbols >= settings_.costs_after &&
         counts_.symbols >= costs_at_ + costs_at_ / 4) {
         costs_ = costs_from(counts_);
         costs_at_ = counts_.symbols;
@@ -598,7 +600,7 @@ std::uint64_t entropy_bits(const Counts& counts) {
 }
 
 void BlockWriter::flush(bool final) {
-    const Plan own = fixed_only_ ? Plan{} : best_plan(counts_);
+    const Plan own = fixed_only_ ? Plan{} : best_plan(counts_, settings_);
     // The fixed code where it takes fewer bits than the block's own code with its header, as
     // for the few symbols of a small image; extra bits are the same in both.
     const std::uint64_t fixed_bits = fixed_block_bits(counts_);

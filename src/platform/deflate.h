@@ -254,12 +254,25 @@ class TokenCounter {
     Costs costs_ = estimated_costs();
 };
 
-// Collects tokens and writes them as dynamic Huffman blocks of up to 64 Ki tokens, each with
-// a code fitted to its own symbols, or with deflate's fixed code where that takes fewer bits
-// than the block's own code and its header.
+// How the block writer cuts its blocks and plans their codes; its caller chooses (the PNG
+// writer's settings, png/tuning.h).
+struct BlockSettings {
+    std::size_t tokens;          // of a block at most (its buffer)
+    std::uint64_t symbols;       // of a block at most
+    std::uint64_t costs_after;   // symbols from which a block's own counts price the parse
+    std::uint64_t header_share;  // counts evened for runs where the header is more than 1/this
+    std::size_t zero_run;        // runs of this many zero counts and more are kept as they are,
+    std::size_t count_run;       // and of this many other equal counts
+};
+
+// Collects tokens and writes them as dynamic Huffman blocks, each with a code fitted to its own
+// symbols, or with deflate's fixed code where that takes fewer bits than the block's own code
+// and its header.
 class BlockWriter {
   public:
-    explicit BlockWriter(BitWriter& out) : out_(out) { tokens_.reserve(kBlockTokens); }
+    BlockWriter(BitWriter& out, const BlockSettings& settings) : out_(out), settings_(settings) {
+        tokens_.reserve(settings_.tokens);
+    }
 
     void literal(std::uint8_t v) { add(v, 1); }
     // `times` equal matches in a row, as the runs and row copies give them.
@@ -271,14 +284,12 @@ class BlockWriter {
     // Bits that the blocks written so far would take in the fixed code, extra bits included.
     std::uint64_t fixed_bits() const { return fixed_bits_; }
 
-    // Costs to price the next tokens with: those of the block so far once it has enough
-    // symbols to tell, else those of the block before, else those seed() gave (an earlier
-    // parse of the same stream), else the guess; with keep() always those it gave.
+    // Costs to price the next tokens with: those of the block so far once it has
+    // settings.costs_after symbols, and again at every quarter more, else those of the block
+    // before, else those seed() gave (an earlier parse of the same stream), else the guess;
+    // with keep() always those it gave.
     const Costs& costs();
     void seed(const Costs& costs) { costs_ = costs; }
-    // The block's own costs are derived once it has `symbols` symbols, and again at every
-    // quarter more.
-    void derive_costs_after(std::uint64_t symbols) { derive_after_ = symbols; }
     void keep(const Costs& costs) {
         costs_ = costs;
         kept_ = true;
@@ -290,9 +301,6 @@ class BlockWriter {
     }
 
   private:
-    static constexpr std::size_t kBlockTokens = std::size_t{1} << 14;
-    static constexpr std::uint64_t kBlockSymbols = std::uint64_t{1} << 16;
-
     struct Token {
         std::uint32_t value;  // a literal below 256, else length << 16 | distance
         std::uint64_t times;
@@ -309,7 +317,7 @@ class BlockWriter {
         } else {
             tokens_.push_back({token, times});
         }
-        if (tokens_.size() == kBlockTokens || counts_.symbols >= kBlockSymbols) {
+        if (tokens_.size() == settings_.tokens || counts_.symbols >= settings_.symbols) {
             flush(false);
         }
     }
@@ -317,11 +325,11 @@ class BlockWriter {
     void flush(bool final);
 
     BitWriter& out_;
+    const BlockSettings settings_;
     std::vector<Token> tokens_;
     Counts counts_;  // of tokens_
     Costs costs_ = estimated_costs();
     std::uint64_t costs_at_ = 0;  // counts_.symbols when costs_ was last derived
-    std::uint64_t derive_after_ = 256;
     bool kept_ = false;
     bool fixed_only_ = false;
     std::uint64_t fixed_bits_ = 0;

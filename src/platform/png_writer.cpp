@@ -174,8 +174,7 @@ std::uint64_t zlib_stream(const ModuleImage& image, std::uint32_t side, const Tu
     BitWriter out(collect(to), kIdatBytes);
     out.put(kZlibHeader[0], 8);
     out.put(kZlibHeader[1], 8);
-    BlockWriter blocks(out);
-    blocks.derive_costs_after(t.costs_after);
+    BlockWriter blocks(out, t.blocks);
     switch (pricing.kind) {
         case Pricing::Kind::running:
             break;

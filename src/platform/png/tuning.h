@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/deflate.h"
 #include "platform/png_writer.h"
 
 namespace platform::png {
@@ -44,7 +45,8 @@ struct ShapeRow {
     bool seed_from_shares;
 };
 
-// How a matcher walks a distinct row (matcher.h); set from the row and the geometry.
+// How a matcher walks a distinct row (matcher.h). tune() sets the members up to long_depth from
+// the row and the geometry; the others keep their default, their one value.
 struct MatchTuning {
     bool value_edges = false;  // Edges::light or full
     int edge_short_depth = 0;  // the chains' depths at an edge inside a group
@@ -66,8 +68,8 @@ struct MatchTuning {
     std::size_t compact_at = 2 * 32768;
 };
 
-// Every setting of one image. The members with a default are the same for every image: that
-// default is their value, documented here once; tune() sets the others.
+// Every setting of one image. tune() sets the geometry's members and `match`; those under "The
+// same for every image" keep their default, their one value, documented here once.
 struct Tuning {
     // Geometry, from the image.
     std::uint64_t line = 0;  // bytes of a scanline, its filter byte included
@@ -107,9 +109,13 @@ struct Tuning {
     std::size_t keep_of_run = 258 + 8;
     // Speed: rows of 1-pixel modules coded as one stretch, at most (one window).
     std::size_t strip_bytes = 32768;
-    // Size against speed: a parse priced by its block's running costs takes them from the
-    // block's own counts once it holds this many symbols; they settle quickly.
-    std::uint64_t costs_after = 256;
+    // Blocks (deflate.h). Speed: 16 Ki tokens a block at most, its buffer. Size against speed:
+    // 64 Ki symbols a block at most, each block with a code fitted to it; a parse priced by its
+    // block's running costs takes them from the block's own counts from 256 symbols on (they
+    // settle quickly); code-length counts evened for runs only where the header is more than a
+    // 32nd of the block (in a larger one they gain a few bytes for the time of several codes),
+    // runs of 5 zero counts and of 7 other equal counts kept as they are (they code well).
+    deflate::BlockSettings blocks = {std::size_t{1} << 14, std::uint64_t{1} << 16, 256, 32, 5, 7};
     // Speed: the plain runs' estimate counts one symbol row in this many.
     unsigned plain_sample = 4;
     // Speed: images parsed once are also written as plain runs where that estimate is below
