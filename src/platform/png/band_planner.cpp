@@ -57,10 +57,11 @@ std::vector<unsigned> band_periods(const ModuleImage& image, unsigned max_k, int
 
 namespace {
 
-// Rough static estimates of the bits a band's repetitions take in either layout: a match
-// symbol about two bits plus its distance's extra bits.
+// Rough static estimates of the bits a band's repetitions take in either layout, at the
+// symbols' prices in the tuning: a match symbol plus its distance's extra bits.
 struct RepetitionBits {
     std::uint64_t line;  // bytes of a scanline, its filter byte included
+    const RepetitionPrices& price;
 
     static std::uint64_t windows(std::uint64_t bytes) {
         return (bytes + kMaxMatch - 1) / kMaxMatch;
@@ -69,8 +70,8 @@ struct RepetitionBits {
         return kDistExtra[distance_code(
             static_cast<unsigned>(std::min<std::uint64_t>(distance, kWindow)))];
     }
-    static std::uint64_t matches(std::uint64_t bytes, std::uint64_t distance) {
-        return windows(bytes) * (2 + extra(distance));
+    std::uint64_t matches(std::uint64_t bytes, std::uint64_t distance) const {
+        return windows(bytes) * (price.match + extra(distance));
     }
     // `reps` Up rows: the first two literals (dearer in a block of matches) and a run, the
     // rest matches of which about one a row copies the row before (every one where rows are
@@ -81,7 +82,8 @@ struct RepetitionBits {
         }
         const std::uint64_t w = windows((reps - 1) * line);
         const std::uint64_t far = line > kMaxMatch ? std::min(w, reps - 1 + (reps - 1) / 8) : w;
-        return 2 * 8 + 3 * windows(line - 2) + 2 * w + far * extra(line);
+        return price.first_literals + price.run * windows(line - 2) + price.match * w +
+               far * extra(line);
     }
     // Whether `reps` repetitions of a row cost less as copies of the row before than as Up
     // rows with a last copy of the row; never for 1-pixel modules.
@@ -106,7 +108,7 @@ class BandPlanner {
           lines_(memory != nullptr ? &memory->lines : nullptr),
           rows_(static_cast<std::uint64_t>(image.modules) + 2 * image.quiet),
           band_bytes_(image.module_px * t.line),
-          bits_{t.line},
+          bits_{t.line, t.repetition},
           matcher_(plain_ ? 0 : rows_ * t.line, memory != nullptr ? &memory->matches : nullptr,
                    t.match) {
         pixels_.reserve(static_cast<std::size_t>(image.modules) + 2);

@@ -68,6 +68,15 @@ struct MatchTuning {
     std::size_t compact_at = 2 * 32768;
 };
 
+// Bits the band planner prices a repetition's symbols at, to choose between copies of the row
+// before and Up rows: a match symbol, the first two literals of Up rows (dearer in a block of
+// matches) and a run's match.
+struct RepetitionPrices {
+    unsigned match;
+    unsigned first_literals;
+    unsigned run;
+};
+
 // Every setting of one image. tune() sets the geometry's members and `match`; those under "The
 // same for every image" keep their default, their one value, documented here once.
 struct Tuning {
@@ -104,6 +113,8 @@ struct Tuning {
     // bits; the band the Up rows began with stays unless another is worth `band_margin` more.
     int band_byte_worth = 24;
     int band_margin = 8;
+    // Size: the repetitions' prices, rough static estimates.
+    RepetitionPrices repetition = {2, 2 * 8, 3};
     // Speed: bytes of a quiet column's run at a row's end that the matcher still sees: more
     // than one match covers.
     std::size_t keep_of_run = 258 + 8;
