@@ -14,7 +14,9 @@ version, payload, symbol version and module size, so that a run after a change o
 only makes our own files and runs zopflipng for images it has not seen. At most six cells run
 at a time.
 
-    bench/compare_sizes.py [--make build/bench/bench/make_png] [--out bench/sizes.md]
+The whole table goes to build/sizes.md (--out elsewhere); docs/benchmark.md keeps its summary.
+
+    bench/compare_sizes.py [--make build/bench/bench/make_png] [--out build/sizes.md]
                            [--summary FILE] [--zopfli-cache FILE] [--peer-cache FILE]
                            [--sizes 1,4,10]
 """
@@ -451,7 +453,8 @@ def table(rows):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--make", default=os.path.join(ROOT, "build/bench/bench/make_png"))
-    parser.add_argument("--out", help="also write the table to this file")
+    parser.add_argument("--out", default=os.path.join(ROOT, "build", "sizes.md"),
+                        help="also write the table to this file (default: build/sizes.md)")
     parser.add_argument("--summary", help="also write the summary per module size to this file")
     parser.add_argument("--jobs", type=int, default=MAX_JOBS, help="cells at a time, at most 6")
     parser.add_argument("--sizes", help="module sizes, comma-separated (default: 1 to 160)")
@@ -495,6 +498,7 @@ def main():
     text = table(rows)
     sys.stdout.write(text)
     if args.out:
+        os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
         with open(args.out, "w") as f:
             f.write(text)
     if args.summary:

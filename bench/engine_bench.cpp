@@ -287,19 +287,47 @@ void BM_alternating(benchmark::State& state, const Alternating& c) {
     alternating_results().push_back(r);
 }
 
+// 2331 printable ASCII characters from a fixed seed: text without the cycling letters' period.
+std::string random_printable() {
+    std::uint32_t state = 20261218;
+    std::string s;
+    for (int i = 0; i < 2331; ++i) {
+        state = state * 1664525u + 1013904223u;  // Numerical Recipes' LCG: fixed, portable
+        s += static_cast<char>(0x20 + (state >> 16) % 95);
+    }
+    return s;
+}
+
 void register_alternating() {
-    const std::string a2331(2331, 'a');
-    // About 40 bytes: a web address with a path, version 3.
-    const std::string url = "https://www.tannfeld.de/angebote/herbst26";
-    const std::vector<Alternating> cases = {
-        {"v40, 2331 x a, 4 px", a2331, 4, false, 300},
-        {"v40, 2331 x a, 10 px", a2331, 10, false, 200},
-        {"v40, 2331 x a, 30 px", a2331, 30, false, 60},
-        {"v40, 2331 x a, 100 px", a2331, 100, false, 10},
-        {"URL of 41 bytes, 4 px", url, 4, false, 2000},
-        {"URL of 41 bytes, 10 px", url, 10, false, 1000},
-        {"v40, 2331 x a, 354 px", a2331, 354, true, 5},
+    struct Text {
+        const char* name;
+        std::string text;
+        bool large;  // version 40: fewer rounds
     };
+    const std::vector<Text> texts = {
+        {"v40, cycling letters", text_for(40), true},
+        {"v40, random printable", random_printable(), true},
+        {"v40, 2331 x a", std::string(2331, 'a'), true},
+        {"short URL", "https://t1p.de/k7x2q", false},
+        {"Wi-Fi text", "WIFI:T:WPA;S:G\xc3\xa4ste-Netz;P:geheim123;;", false},
+        // About 40 bytes: a web address with a path, version 3.
+        {"URL of 41 bytes", "https://www.tannfeld.de/angebote/herbst26", false},
+    };
+    std::vector<Alternating> cases;
+    for (const Text& t : texts) {
+        for (int box : {1, 3, 4, 10, 30, 100}) {
+            // About a second a case: the pipeline takes about 3 ms at 10 px for version 40.
+            const int pairs = t.large ? (box <= 10   ? 200
+                                         : box <= 30 ? 40
+                                                     : 8)
+                                      : (box <= 10   ? 1000
+                                         : box <= 30 ? 300
+                                                     : 40);
+            cases.push_back({std::string(t.name) + ", " + std::to_string(box) + " px", t.text, box,
+                             false, pairs});
+        }
+    }
+    cases.push_back({"v40, 2331 x a, 354 px", std::string(2331, 'a'), 354, true, 5});
     for (const Alternating& c : cases) {
         std::string name = "BM_alternating/" + c.name;
         std::replace(name.begin(), name.end(), ' ', '_');
@@ -314,13 +342,13 @@ void print_alternating() {
     if (alternating_results().empty())
         return;
     std::printf("\nmake() and a baseline in turn in one process, medians of the rounds:\n");
-    std::printf("%-24s %6s %12s %14s   %s\n", "case", "rounds", "make", "baseline", "ratio");
+    std::printf("%-32s %6s %12s %14s   %s\n", "case", "rounds", "make", "baseline", "ratio");
     for (const AlternatingResult& r : alternating_results()) {
         if (r.against_zlib6) {
-            std::printf("%-24s %6d %9.3f ms %11.3f ms   zlib-6 writer / make: %.1f\n",
+            std::printf("%-32s %6d %9.3f ms %11.3f ms   zlib-6 writer / make: %.1f\n",
                         r.name.c_str(), r.pairs, r.make_ms, r.baseline_ms, 1.0 / r.ratio);
         } else {
-            std::printf("%-24s %6d %9.3f ms %11.3f ms   make / qrencode pipeline: %.3f\n",
+            std::printf("%-32s %6d %9.3f ms %11.3f ms   make / qrencode pipeline: %.3f\n",
                         r.name.c_str(), r.pairs, r.make_ms, r.baseline_ms, r.ratio);
         }
     }

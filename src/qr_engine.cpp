@@ -14,12 +14,7 @@ namespace {
 
 constexpr const char* kEmptyText = "Bitte einen Text/Link eingeben.";
 constexpr const char* kNotWhole = "Modulgroesse bitte als ganze Zahl (z. B. 10).";
-// Common image tools (and many phones' galleries) refuse PNG sides above 16 bits.
-constexpr std::uint64_t kMaxSide = 65535;
-
-__extension__ typedef unsigned __int128 Wide;
-
-std::string decimal(Wide v) {
+std::string decimal(platform::WideSide v) {
     std::string digits;
     do {
         digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
@@ -35,9 +30,9 @@ std::string too_long(std::size_t code_points) {
            "verwenden.";
 }
 
-std::string too_wide(Wide side) {
-    return "Modulgroesse zu gross: das Bild waere " + decimal(side) +
-           " Pixel breit (hoechstens 65535). Bitte eine kleinere Modulgroesse waehlen.";
+std::string too_wide(platform::WideSide side) {
+    return "Modulgroesse zu gross: das Bild waere " + decimal(side) + " Pixel breit (hoechstens " +
+           std::to_string(platform::kMaxSide) + "). Bitte eine kleinere Modulgroesse waehlen.";
 }
 
 std::uint64_t at_least_one(std::int64_t v) {
@@ -169,17 +164,15 @@ std::filesystem::path make(std::string_view text, const std::filesystem::path& o
         throw InputError(too_long(code_points));
     }
 
-    const Wide side =
-        (static_cast<Wide>(symbol->modules) + 2 * static_cast<Wide>(border)) * module_px;
-    if (side > kMaxSide) {
-        throw InputError(too_wide(side));
-    }
-
     platform::ModuleImage image;
     image.modules = symbol->modules;
-    image.dark = std::move(symbol->dark);
     image.module_px = module_px;
     image.quiet = static_cast<std::uint64_t>(border);
+    const platform::WideSide side = platform::exact_side(image);
+    if (side > platform::kMaxSide) {
+        throw InputError(too_wide(side));
+    }
+    image.dark = std::move(symbol->dark);
     platform::commit_file(
         out, [&](const platform::ByteWriter& write) { platform::write_module_png(image, write); });
     return out;

@@ -9,12 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/png/tuning.h"
 #include "support/decode.h"
 
 namespace {
 
 using platform::deflate::BitWriter;
 using platform::deflate::BlockWriter;
+
+// The blocks as the PNG writer cuts them.
+const platform::deflate::BlockSettings kBlocks = platform::png::Tuning{}.blocks;
 
 // A stream written through BlockWriter, with the bytes it stands for alongside.
 class Recorder {
@@ -45,7 +49,7 @@ class Recorder {
     BitWriter out_{
         [this](const std::uint8_t* p, std::size_t n) { stream_.insert(stream_.end(), p, p + n); },
         4096};
-    BlockWriter blocks_{out_};
+    BlockWriter blocks_{out_, kBlocks};
     std::vector<std::uint8_t> data_;
 };
 
@@ -231,7 +235,7 @@ TEST(DeflateLimits, MatchesOutsideDeflatesLimitsStopTheWriter) {
         std::vector<std::uint8_t> sink;
         BitWriter out(
             [&](const std::uint8_t* d, std::size_t n) { sink.insert(sink.end(), d, d + n); }, 1024);
-        BlockWriter blocks(out);
+        BlockWriter blocks(out, kBlocks);
         blocks.literal(1);
         blocks.match(len, distance);
     };

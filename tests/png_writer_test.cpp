@@ -153,10 +153,8 @@ TEST_P(PngWriter, EveryPixelDecodesWithLibspngAndZlib) {
 
 // Module sizes below, at and above a byte (version 1 at 1 px without a quiet zone is so few
 // symbols that its block takes deflate's fixed code), around the 258-byte match length and up to
-// the engine's bound (version 40 at 354: 65490 px, rows of 8187 bytes), with and without a quiet
-// zone and with rows whose bit count is not a multiple of 8. The last case goes past the
-// engine's bound to rows of 32813 bytes, longer than deflate's 32 KiB window, so that no row
-// can be copied from the one above (8.6 GB of pixels, decoded by zlib alone). Wide quiet zones make
+// the writer's bound (version 40 at 354: 65490 px, rows of 8187 bytes), with and without a quiet
+// zone and with rows whose bit count is not a multiple of 8. Wide quiet zones make
 // one band of rows above and below the symbol and long runs at both ends of every symbol row,
 // of which the matcher sees only the inner part: at module sizes whose runs start off the
 // module grid, past a byte boundary and beyond the matcher's threshold, up to the 65535-pixel
@@ -177,7 +175,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{1, 10, 4}, Case{40, 10, 4}, Case{1, 22, 4}, Case{7, 30, 1},
                       Case{40, 30, 0}, Case{7, 40, 1}, Case{1, 255, 4}, Case{7, 256, 37},
                       Case{1, 257, 1}, Case{40, 100, 4}, Case{40, 354, 4},
-                      Case{1, 12500, 0, Decoders::zlib_only},
                       Case{1, 1, 32750, Decoders::zlib_only}, Case{1, 3, 3000}, Case{7, 2, 700},
                       Case{40, 4, 600}, Case{40, 30, 300}, Case{1, 64, 400}, Case{5, 76, 0},
                       Case{2, 129, 1}, Case{2, 82, 0}, Case{1, 98, 0}, Case{40, 12, 2},
@@ -394,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"vCard", "code lengths evened for runs (2.3 %)", 1, 739},
         SizeCase{"URL", "every repetition a copy of the row before (59 %)", 4, 210},
         SizeCase{"2331 x a", "bands; Up rows end at the best band; open match (20 %, 6 %, 2 %)", 4,
-                 2121},
+                 2124},
         SizeCase{"1165 x ae", "first parse from the byte values' shares (3.6 %)", 4, 3642},
         SizeCase{"2331 x a", "bands of Up rows (20 %)", 3, 2264},
         SizeCase{"URL", "rows compared with the row above (17 %)", 8, 235},
@@ -443,7 +440,7 @@ TEST(PngWriterStrict, StreamsHoldNothingADecoderMayMisread) {
 // The plainest layouts of a symbol's pixels, one scanline after another: segno's (each module
 // row's first scanline filter None, its others filter Up of zeros) or every one filter None.
 // Light pixels 1, or 0 where `light_zero` (the file's palette).
-std::vector<std::uint8_t> floor_layout(const testing_support::ReferenceSymbol& symbol,
+std::vector<std::uint8_t> plain_layout(const testing_support::ReferenceSymbol& symbol,
                                        std::uint64_t px, bool up_rows, bool light_zero) {
     const ModuleImage img{symbol.modules, symbol.dark, px, 4};
     const std::uint64_t rows = static_cast<std::uint64_t>(symbol.modules) + 8;
@@ -490,11 +487,11 @@ std::size_t file_with_stream(std::size_t file, std::size_t own, std::size_t zlib
     return file - own - 12 * chunks(own) + zlib + 12 * chunks(zlib);
 }
 
-// The floor: no file is larger than either plainest layout of its pixels deflated by zlib at
-// level 9 in the same chunks, and every file shows its symbol's pixels through zlib alone. The
-// module sizes are those where the floor holds for every payload measured; at 5, 7, 9, 11 and
+// The plain layouts: no file is larger than either plainest layout of its pixels deflated by zlib
+// at level 9 in the same chunks, and every file shows its symbol's pixels through zlib alone. The
+// module sizes are those where that holds for every payload measured; at 5, 7, 9, 11 and
 // 63 to 66 px single files lie up to 1.7 % above it.
-TEST(PngWriterFloor, NoFileLargerThanThePlainestLayoutsAtZlibsLevel9) {
+TEST(PngWriterPlainLayouts, NoFileLargerThanThePlainestLayoutsAtZlibsLevel9) {
     const std::uint64_t sizes[] = {1, 2, 3, 4, 6, 8, 10, 12, 75, 99, 127};
     for (const char* payload : {"URL", "EPC", "vCard"}) {
         const std::string text = size_payload(payload);
@@ -508,9 +505,9 @@ TEST(PngWriterFloor, NoFileLargerThanThePlainestLayoutsAtZlibsLevel9) {
             const bool light_zero = testing_support::png_header(png).colour_type == 3;
             const std::size_t own = testing_support::idat_stream(png).size();
             for (bool up_rows : {true, false}) {
-                const std::size_t floor = file_with_stream(
-                    png.size(), own, zlib_9_size(floor_layout(reference, px, up_rows, light_zero)));
-                EXPECT_LE(png.size(), floor) << (up_rows ? "segno's layout" : "all rows None");
+                const std::size_t plainest = file_with_stream(
+                    png.size(), own, zlib_9_size(plain_layout(reference, px, up_rows, light_zero)));
+                EXPECT_LE(png.size(), plainest) << (up_rows ? "segno's layout" : "all rows None");
             }
             EXPECT_EQ(testing_support::image_mismatch(png, reference, px, 4), "");
             std::uint32_t rows_seen = 0;
@@ -531,6 +528,12 @@ TEST(PngWriterLimits, RejectsWhatIsNoSquareOrTooLarge) {
     EXPECT_THROW(platform::write_module_png(img, sink), std::invalid_argument);
     img.module_px = std::uint64_t{1} << 40;
     EXPECT_THROW(platform::write_module_png(img, sink), std::length_error);
+    // One module of kMaxSide pixels is the widest image; a pixel more is refused.
+    img = ModuleImage{1, {1}, platform::kMaxSide + 1, 0};
+    EXPECT_THROW(platform::write_module_png(img, sink), std::length_error);
+    img.module_px = platform::kMaxSide;
+    const std::vector<std::uint8_t> widest = write(img);
+    EXPECT_EQ(testing_support::png_header(widest).width, platform::kMaxSide);
 }
 
 }  // namespace

@@ -11,38 +11,26 @@ namespace {
 constexpr std::size_t kMaxSymbols = kLitCodes;
 constexpr unsigned kMaxLength = 15;
 
-// Optimal code lengths for `freq[0..n)`, into `lengths[0..n)`, symbol s at most `limit[s]`
-// bits; symbols with a zero count get none. A Huffman tree where it fits, else the
-// package-merge solution, which costs the fewest bits of all codes within the limits. Needs
-// 2..kMaxSymbols symbols, limits of 1..kMaxLength that leave room for a complete code.
-void code_lengths(const std::uint64_t* freq, std::size_t n, const std::uint8_t* limit,
-                  std::uint8_t* lengths) {
-    // A leaf is its count and its symbol in one key, so that sorting orders equal counts by
-    // symbol; the counts of a block stay below 2^48.
-    std::array<std::uint64_t, kMaxSymbols> leaves;
-    std::size_t m = 0;
-    for (std::size_t s = 0; s < n; ++s) {
-        lengths[s] = 0;
-        if (freq[s] >> 48 != 0) {
-            throw std::logic_error("symbol count beyond 2^48");
-        }
-        if (freq[s] > 0) {
-            leaves[m++] = freq[s] << 16 | s;
-        }
-    }
-    if (m < 2) {
-        throw std::logic_error("Huffman code needs at least two symbols");
-    }
-    std::sort(leaves.begin(), leaves.begin() + static_cast<std::ptrdiff_t>(m));
-    auto weight_of = [&](std::size_t i) { return leaves[i] >> 16; };
-    auto symbol_of = [&](std::size_t i) { return static_cast<std::size_t>(leaves[i] & 0xFFFFu); };
+// A leaf is its count and its symbol in one key, so that sorting orders equal counts by
+// symbol; the counts of a block stay below 2^48.
+using Leaves = std::array<std::uint64_t, kMaxSymbols>;
+std::uint64_t weight_of(std::uint64_t leaf) {
+    return leaf >> 16;
+}
+std::size_t symbol_of(std::uint64_t leaf) {
+    return static_cast<std::size_t>(leaf & 0xFFFFu);
+}
 
+// The depths of a Huffman tree over the m sorted leaves, into `lengths` where every one is
+// within its symbol's limit (true); `levels`, the largest limit.
+bool huffman_lengths(const Leaves& leaves, std::size_t m, const std::uint8_t* limit,
+                     std::uint8_t* lengths, unsigned& levels) {
     // Huffman by two queues: the leaves in order and the inner nodes as they are made, which
     // come out in order too. Nodes 0..m-1 are the leaves, m.. the inner ones.
     std::array<std::uint64_t, 2 * kMaxSymbols> weight;
     std::array<std::uint16_t, 2 * kMaxSymbols> parent;
     for (std::size_t i = 0; i < m; ++i) {
-        weight[i] = weight_of(i);
+        weight[i] = weight_of(leaves[i]);
     }
     std::size_t next_leaf = 0;
     std::size_t next_inner = m;
@@ -66,23 +54,26 @@ void code_lengths(const std::uint64_t* freq, std::size_t n, const std::uint8_t* 
     for (std::size_t node = nodes - 1; node-- > 0;) {
         depth[node] = static_cast<std::uint16_t>(depth[parent[node]] + 1);
     }
-    unsigned levels = 0;
+    levels = 0;
     bool fits = true;
     for (std::size_t i = 0; i < m; ++i) {
-        levels = std::max<unsigned>(levels, limit[symbol_of(i)]);
-        fits = fits && depth[i] <= limit[symbol_of(i)];
+        levels = std::max<unsigned>(levels, limit[symbol_of(leaves[i])]);
+        fits = fits && depth[i] <= limit[symbol_of(leaves[i])];
     }
     if (fits) {
         for (std::size_t i = 0; i < m; ++i) {
-            lengths[symbol_of(i)] = static_cast<std::uint8_t>(depth[i]);
+            lengths[symbol_of(leaves[i])] = static_cast<std::uint8_t>(depth[i]);
         }
-        return;
     }
+    return fits;
+}
 
-    // Package-merge: at each of `levels` levels, from the deepest up, the leaves allowed that
-    // deep merged with the pairs of the level below; the first 2m - 2 items of the top level
-    // make the code, and a leaf's length is the number of levels at which it is among the
-    // items taken. A level has fewer than 2m items.
+// Package-merge: at each of `levels` levels, from the deepest up, the leaves allowed that deep
+// merged with the pairs of the level below; the first 2m - 2 items of the top level make the
+// code, and a leaf's length is the number of levels at which it is among the items taken. A
+// level has fewer than 2m items. `lengths` must be zero for the leaves' symbols.
+void package_merge(const Leaves& leaves, std::size_t m, const std::uint8_t* limit, unsigned levels,
+                   std::uint8_t* lengths) {
     constexpr std::uint16_t kPair = 0xFFFF;
     std::array<std::array<std::uint16_t, 2 * kMaxSymbols>, kMaxLength> leaf_at;
     std::array<std::uint64_t, 2 * kMaxSymbols> below;
@@ -90,7 +81,7 @@ void code_lengths(const std::uint64_t* freq, std::size_t n, const std::uint8_t* 
     std::size_t below_size = 0;
     for (unsigned l = 0; l < levels; ++l) {
         // Level l stands for depth levels - l: a leaf limited to fewer bits is not on it.
-        auto allowed = [&](std::size_t i) { return limit[symbol_of(i)] >= levels - l; };
+        auto allowed = [&](std::size_t i) { return limit[symbol_of(leaves[i])] >= levels - l; };
         std::size_t size = 0;
         std::size_t i = 0;
         std::size_t j = 0;
@@ -103,10 +94,10 @@ void code_lengths(const std::uint64_t* freq, std::size_t n, const std::uint8_t* 
                 break;
             }
             const bool leaf =
-                j == pairs || (i < m && weight_of(i) <= below[2 * j] + below[2 * j + 1]);
+                j == pairs || (i < m && weight_of(leaves[i]) <= below[2 * j] + below[2 * j + 1]);
             if (leaf) {
                 leaf_at[l][size] = static_cast<std::uint16_t>(i);
-                level[size++] = weight_of(i++);
+                level[size++] = weight_of(leaves[i++]);
             } else {
                 leaf_at[l][size] = kPair;
                 level[size++] = below[2 * j] + below[2 * j + 1];
@@ -121,13 +112,42 @@ void code_lengths(const std::uint64_t* freq, std::size_t n, const std::uint8_t* 
         std::size_t taken_leaves = 0;
         for (std::size_t k = 0; k < wanted; ++k) {
             if (leaf_at[l][k] != kPair) {
-                ++lengths[symbol_of(leaf_at[l][k])];
+                ++lengths[symbol_of(leaves[leaf_at[l][k]])];
                 ++taken_leaves;
             }
         }
         wanted = 2 * (wanted - taken_leaves);
     }
 }
+
+}  // namespace
+
+// A Huffman tree where it fits, else the package-merge solution, which costs the fewest bits
+// of all codes within the limits.
+void code_lengths(const std::uint64_t* freq, std::size_t n, const std::uint8_t* limit,
+                  std::uint8_t* lengths) {
+    Leaves leaves;
+    std::size_t m = 0;
+    for (std::size_t s = 0; s < n; ++s) {
+        lengths[s] = 0;
+        if (freq[s] >> 48 != 0) {
+            throw std::logic_error("symbol count beyond 2^48");
+        }
+        if (freq[s] > 0) {
+            leaves[m++] = freq[s] << 16 | s;
+        }
+    }
+    if (m < 2) {
+        throw std::logic_error("Huffman code needs at least two symbols");
+    }
+    std::sort(leaves.begin(), leaves.begin() + static_cast<std::ptrdiff_t>(m));
+    unsigned levels = 0;
+    if (!huffman_lengths(leaves, m, limit, lengths, levels)) {
+        package_merge(leaves, m, limit, levels, lengths);
+    }
+}
+
+namespace {
 
 // The same limit of `bits` for each of N symbols.
 template <std::size_t N>
@@ -351,7 +371,8 @@ void write_block_header(BitWriter& out, bool final, const Header& h, std::size_t
 // symbols get a length like their neighbours), leaving runs that code well already alone. The
 // trailing zeros stay, so the alphabet does not grow.
 template <std::size_t N>
-std::array<std::uint64_t, N> even_for_runs(const std::array<std::uint64_t, N>& counts) {
+std::array<std::uint64_t, N> even_for_runs(const std::array<std::uint64_t, N>& counts,
+                                           const BlockSettings& settings) {
     std::array<std::uint64_t, N> out = counts;
     std::size_t n = N;
     while (n > 0 && counts[n - 1] == 0) {
@@ -366,7 +387,8 @@ std::array<std::uint64_t, N> even_for_runs(const std::array<std::uint64_t, N>& c
         while (j < n && counts[j] == counts[i]) {
             ++j;
         }
-        if ((counts[i] == 0 && j - i >= 5) || (counts[i] != 0 && j - i >= 7)) {
+        if ((counts[i] == 0 && j - i >= settings.zero_run) ||
+            (counts[i] != 0 && j - i >= settings.count_run)) {
             std::fill(keep.begin() + static_cast<std::ptrdiff_t>(i),
                       keep.begin() + static_cast<std::ptrdiff_t>(j), true);
         }
@@ -457,7 +479,7 @@ Plan plan_block(const std::array<std::uint64_t, kLitCodes>& lit,
 }
 
 // The block's own codes that take the fewest bits with their header.
-Plan best_plan(const Counts& counts) {
+Plan best_plan(const Counts& counts, const BlockSettings& settings) {
     auto lit = counts.lit;
     auto dist = counts.dist;
     lit[kEndOfBlock] = 1;
@@ -478,9 +500,9 @@ Plan best_plan(const Counts& counts) {
     // only where the header is a notable part of the block, as in a small image; in a large
     // block they would gain a few bytes for the time of several codes.
     Plan own = plan_block(lit, dist, counts);
-    if (own.header.bits * 32 > own.bits) {
-        const auto lit_even = even_for_runs(lit);
-        const auto dist_even = even_for_runs(dist);
+    if (own.header.bits * settings.header_share > own.bits) {
+        const auto lit_even = even_for_runs(lit, settings);
+        const auto dist_even = even_for_runs(dist, settings);
         const bool lit_evens = lit_even != lit;
         const bool dist_evens = dist_even != dist;
         auto consider = [&](bool even_lit, bool even_dist) {
@@ -530,7 +552,7 @@ Costs costs_from(const Counts& counts) {
 
 const Costs& BlockWriter::costs() {
     // Re-derived when the block has grown by a quarter: the shares settle quickly.
-    if (!kept_ && counts_.symbols >= derive_after_ &&
+    if (!kept_ && counts_.symbols >= settings_.costs_after &&
         counts_.symbols >= costs_at_ + costs_at_ / 4) {
         costs_ = costs_from(counts_);
         costs_at_ = counts_.symbols;
@@ -578,7 +600,7 @@ std::uint64_t entropy_bits(const Counts& counts) {
 }
 
 void BlockWriter::flush(bool final) {
-    const Plan own = fixed_only_ ? Plan{} : best_plan(counts_);
+    const Plan own = fixed_only_ ? Plan{} : best_plan(counts_, settings_);
     // The fixed code where it takes fewer bits than the block's own code with its header, as
     // for the few symbols of a small image; extra bits are the same in both.
     const std::uint64_t fixed_bits = fixed_block_bits(counts_);

@@ -9,9 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <utility>
 #include <vector>
+
+#include "platform/byte_sink.h"
 
 namespace platform::deflate {
 
@@ -82,9 +83,6 @@ constexpr std::array<LengthCode, kMaxMatch + 1> make_length_codes() {
 }
 inline constexpr auto kLengthCodes = make_length_codes();
 
-// Receives the compressed bytes in order; throws to abort.
-using Sink = std::function<void(const std::uint8_t* data, std::size_t size)>;
-
 struct Code {
     std::uint32_t bits = 0;  // bit-reversed, ready to be written LSB first
     std::uint8_t length = 0;
@@ -96,7 +94,7 @@ struct Code {
 // to the system after every call, to be faulted in anew by the next.
 class BitWriter {
   public:
-    BitWriter(Sink sink, std::size_t piece)
+    BitWriter(ByteSink sink, std::size_t piece)
         : sink_(std::move(sink)),
           piece_(piece),
           buffer_(std::min(piece, kFirstBuffer) + kSlack),
@@ -165,7 +163,7 @@ class BitWriter {
         }
     }
 
-    Sink sink_;
+    ByteSink sink_;
     std::size_t piece_;
     std::vector<std::uint8_t> buffer_;  // limit_ bytes and the slack
     std::size_t limit_;                 // at most piece_
@@ -220,6 +218,13 @@ struct Counts {
     void clear() { *this = Counts{}; }
 };
 
+// Optimal code lengths for `freq[0..n)`, into `lengths[0..n)`, symbol s at most `limit[s]`
+// bits; symbols with a zero count get none. Needs 2 to 286 symbols with a count (below 2^48
+// each) and limits of 1 to 15 bits that leave room for a complete code; throws
+// std::logic_error for fewer symbols or larger counts.
+void code_lengths(const std::uint64_t* freq, std::size_t n, const std::uint8_t* limit,
+                  std::uint8_t* lengths);
+
 // Bits of one fixed-code block of these counts, its block type, extra bits and end included.
 std::uint64_t fixed_block_bits(const Counts& counts);
 
@@ -249,12 +254,25 @@ class TokenCounter {
     Costs costs_ = estimated_costs();
 };
 
-// Collects tokens and writes them as dynamic Huffman blocks of up to 64 Ki tokens, each with
-// a code fitted to its own symbols, or with deflate's fixed code where that takes fewer bits
-// than the block's own code and its header.
+// How the block writer cuts its blocks and plans their codes; its caller chooses (the PNG
+// writer's settings, png/tuning.h).
+struct BlockSettings {
+    std::size_t tokens;          // of a block at most (its buffer)
+    std::uint64_t symbols;       // of a block at most
+    std::uint64_t costs_after;   // symbols from which a block's own counts price the parse
+    std::uint64_t header_share;  // counts evened for runs where the header is more than 1/this
+    std::size_t zero_run;        // runs of this many zero counts and more are kept as they are,
+    std::size_t count_run;       // and of this many other equal counts
+};
+
+// Collects tokens and writes them as dynamic Huffman blocks, each with a code fitted to its own
+// symbols, or with deflate's fixed code where that takes fewer bits than the block's own code
+// and its header.
 class BlockWriter {
   public:
-    explicit BlockWriter(BitWriter& out) : out_(out) { tokens_.reserve(kBlockTokens); }
+    BlockWriter(BitWriter& out, const BlockSettings& settings) : out_(out), settings_(settings) {
+        tokens_.reserve(settings_.tokens);
+    }
 
     void literal(std::uint8_t v) { add(v, 1); }
     // `times` equal matches in a row, as the runs and row copies give them.
@@ -266,14 +284,12 @@ class BlockWriter {
     // Bits that the blocks written so far would take in the fixed code, extra bits included.
     std::uint64_t fixed_bits() const { return fixed_bits_; }
 
-    // Costs to price the next tokens with: those of the block so far once it has enough
-    // symbols to tell, else those of the block before, else those seed() gave (an earlier
-    // parse of the same stream), else the guess; with keep() always those it gave.
+    // Costs to price the next tokens with: those of the block so far once it has
+    // settings.costs_after symbols, and again at every quarter more, else those of the block
+    // before, else those seed() gave (an earlier parse of the same stream), else the guess;
+    // with keep() always those it gave.
     const Costs& costs();
     void seed(const Costs& costs) { costs_ = costs; }
-    // The block's own costs are derived once it has `symbols` symbols, and again at every
-    // quarter more.
-    void derive_costs_after(std::uint64_t symbols) { derive_after_ = symbols; }
     void keep(const Costs& costs) {
         costs_ = costs;
         kept_ = true;
@@ -285,9 +301,6 @@ class BlockWriter {
     }
 
   private:
-    static constexpr std::size_t kBlockTokens = std::size_t{1} << 14;
-    static constexpr std::uint64_t kBlockSymbols = std::uint64_t{1} << 16;
-
     struct Token {
         std::uint32_t value;  // a literal below 256, else length << 16 | distance
         std::uint64_t times;
@@ -304,7 +317,7 @@ class BlockWriter {
         } else {
             tokens_.push_back({token, times});
         }
-        if (tokens_.size() == kBlockTokens || counts_.symbols >= kBlockSymbols) {
+        if (tokens_.size() == settings_.tokens || counts_.symbols >= settings_.symbols) {
             flush(false);
         }
     }
@@ -312,11 +325,11 @@ class BlockWriter {
     void flush(bool final);
 
     BitWriter& out_;
+    const BlockSettings settings_;
     std::vector<Token> tokens_;
     Counts counts_;  // of tokens_
     Costs costs_ = estimated_costs();
     std::uint64_t costs_at_ = 0;  // counts_.symbols when costs_ was last derived
-    std::uint64_t derive_after_ = 256;
     bool kept_ = false;
     bool fixed_only_ = false;
     std::uint64_t fixed_bits_ = 0;

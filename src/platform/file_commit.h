@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <functional>
 
+#include "platform/byte_sink.h"
+
 namespace platform {
 
-using ByteWriter = std::function<void(const std::uint8_t* data, std::size_t size)>;
+using ByteWriter = ByteSink;
 
 // Calls `produce` with a writer for the new content of `target`, then commits it. No folder is
 // created. I/O failures are std::runtime_error with the German sentence

@@ -8,10 +8,10 @@
 #include "platform/deflate.h"
 #include "platform/png/band_planner.h"
 #include "platform/png/container.h"
-#include "platform/png/floor.h"
+#include "platform/png/matcher.h"
+#include "platform/png/plain_layouts.h"
 #include "platform/png/row_model.h"
 #include "platform/png/run_coder.h"
-#include "platform/png/small_matcher.h"
 #include "platform/png/tuning.h"
 
 // The entry point: checks the image, writes the chunks and chooses how often the image is
@@ -122,20 +122,16 @@ using deflate::BitWriter;
 using deflate::BlockWriter;
 using png::collect;
 using png::first_costs;
-using png::floor_stream;
-using png::FloorLayout;
-using png::kFixedTrialBelow;
-using png::kFixedTrialWithin;
 using png::kIdatBytes;
-using png::kPlainBelow;
 using png::kZlibHeader;
-using png::MatchCache;
+using png::ParseMemory;
+using png::plain_layout_stream;
 using png::plain_rows_bits;
+using png::PlainLayout;
 using png::push_image;
 using png::put_be32;
 using png::Rows;
 using png::RunCoder;
-using png::Scanlines;
 using png::tune;
 using png::Tuning;
 using png::write_chunk;
@@ -143,95 +139,117 @@ using png::write_head;
 
 }  // namespace
 
+WideSide exact_side(const ModuleImage& image) {
+    const WideSide span = WideSide{static_cast<std::uint64_t>(std::max(image.modules, 0))} +
+                          2 * WideSide{image.quiet};
+    // Below 2^64 modules a side, the product fits in 128 bits.
+    if ((span >> 64) != 0 && image.module_px > 1) {
+        return ~WideSide{0};
+    }
+    return span * image.module_px;
+}
+
 std::uint32_t image_side(const ModuleImage& image) {
-    constexpr std::uint64_t kPngMax = std::numeric_limits<std::int32_t>::max();
-    const std::uint64_t modules = static_cast<std::uint64_t>(std::max(image.modules, 0));
-    if (image.quiet > kPngMax || image.module_px > kPngMax) {
+    const WideSide side = exact_side(image);
+    if (side > kMaxSide) {
         throw std::length_error("PNG-Bild zu gross");
     }
-    const std::uint64_t span = modules + 2 * image.quiet;
-    if (span > kPngMax || (image.module_px > 0 && span > kPngMax / image.module_px)) {
-        throw std::length_error("PNG-Bild zu gross");
-    }
-    return static_cast<std::uint32_t>(span * image.module_px);
+    return static_cast<std::uint32_t>(side);
 }
 
 namespace {
 
-// The writer's own zlib stream: the distinct rows parsed once (matched, and as plain runs
-// where those may be shorter) or, in images of few distinct bytes, several times and with
-// the fixed code tried; the shortest kept.
-std::vector<std::uint8_t> own_stream(const ModuleImage& image, std::uint32_t side,
-                                     const Tuning& t) {
-    const bool light_zero = t.light_zero;
-    // Where the distinct rows are few bytes, the parse is repeated with the costs the parse
-    // before gave, as a block's real codes price it; the matches are found once.
-    MatchCache cache;
-    Scanlines lines;
-    MatchCache* const cache_ptr = t.repeat_parses ? &cache : nullptr;
-    Scanlines* const lines_ptr = t.repeat_parses ? &lines : nullptr;
-    // The zlib stream, with the block writer set up by `prepare` (how the parse is priced);
-    // returns the bits its blocks would take in the fixed code.
-    const auto compress = [&](const ByteSink& to, auto&& prepare, Rows rows_as = Rows::matched) {
-        BitWriter out(to, kIdatBytes);
-        out.put(kZlibHeader[0], 8);
-        out.put(kZlibHeader[1], 8);
-        BlockWriter blocks(out);
-        blocks.derive_costs_after(t.costs_after);
-        prepare(blocks);
-        RunCoder<BlockWriter> coder(blocks);
-        push_image(image, side, t, rows_as, coder, cache_ptr, lines_ptr);
-        blocks.finish();
-        std::uint8_t adler[4];
-        put_be32(adler, coder.adler());
-        out.align_and_append(adler, sizeof adler);
-        out.flush();
-        return blocks.fixed_bits();
-    };
-    // The symbol counts of a parse priced by `costs`, without writing it.
-    const auto count = [&](const deflate::Costs& costs) {
-        deflate::TokenCounter counter;
-        counter.seed(costs);
-        RunCoder<deflate::TokenCounter> count_coder(counter);
-        push_image(image, side, t, Rows::matched, count_coder, cache_ptr, lines_ptr);
-        return counter.counts();
-    };
-    if (!t.repeat_parses) {
-        // Parsed once, the rows' matches are priced by the block's running costs, before its
-        // code is known: where their distance codes cost the block more than they save (small
-        // symbols of large modules), plain runs make the shorter stream. They are made where
-        // their estimate leaves them a chance, and the shorter stream kept.
-        std::vector<std::uint8_t> matched;
-        if (t.seed_from_shares) {
-            const deflate::Costs seed = first_costs(image, side, t, nullptr);
-            compress(collect(matched), [&seed](BlockWriter& blocks) { blocks.seed(seed); });
-        } else {
-            compress(collect(matched), [](BlockWriter&) {});
-        }
-        std::vector<std::uint8_t> plain;
-        if (plain_rows_bits(image, side, light_zero, t.plain_sample) / 8 <
-            matched.size() * kPlainBelow / 100) {
-            compress(
-                collect(plain), [](BlockWriter&) {}, Rows::plain_runs);
-        }
-        return std::move(!plain.empty() && plain.size() < matched.size() ? plain : matched);
+// How a parse is priced: by its blocks' running costs, begun from the guess or from `costs`;
+// by `costs` throughout (the counts of a parse before gave them); or by deflate's fixed code.
+struct Pricing {
+    enum class Kind { running, seeded, kept, fixed } kind = Kind::running;
+    deflate::Costs costs{};
+};
+
+// One zlib stream of the image into `to`, its rows coded as `rows_as` and priced as `pricing`
+// says; returns the bits its blocks would take in the fixed code.
+std::uint64_t zlib_stream(const ModuleImage& image, std::uint32_t side, const Tuning& t,
+                          Rows rows_as, const Pricing& pricing, ParseMemory* memory,
+                          std::vector<std::uint8_t>& to) {
+    BitWriter out(collect(to), kIdatBytes);
+    out.put(kZlibHeader[0], 8);
+    out.put(kZlibHeader[1], 8);
+    BlockWriter blocks(out, t.blocks);
+    switch (pricing.kind) {
+        case Pricing::Kind::running:
+            break;
+        case Pricing::Kind::seeded:
+            blocks.seed(pricing.costs);
+            break;
+        case Pricing::Kind::kept:
+            blocks.keep(pricing.costs);
+            break;
+        case Pricing::Kind::fixed:
+            blocks.keep_fixed();
+            break;
     }
-    deflate::Costs seed = first_costs(image, side, t, &lines);
-    for (int pass = 0; pass < t.parses - 1; ++pass) {
-        seed = deflate::costs_from(count(seed));
+    RunCoder<BlockWriter> coder(blocks);
+    push_image(image, side, t, rows_as, coder, memory);
+    blocks.finish();
+    std::uint8_t adler[4];
+    put_be32(adler, coder.adler());
+    out.align_and_append(adler, sizeof adler);
+    out.flush();
+    return blocks.fixed_bits();
+}
+
+// The symbol counts of the matched parse priced by `costs`, not written.
+deflate::Counts parse_counts(const ModuleImage& image, std::uint32_t side, const Tuning& t,
+                             const deflate::Costs& costs, ParseMemory& memory) {
+    deflate::TokenCounter counter;
+    counter.seed(costs);
+    RunCoder<deflate::TokenCounter> coder(counter);
+    push_image(image, side, t, Rows::matched, coder, &memory);
+    return counter.counts();
+}
+
+// Parsed once, the rows' matches are priced by the block's running costs, before its code is
+// known: where their distance codes cost the block more than they save (small symbols of
+// large modules), plain runs make the shorter stream. They are made where their estimate
+// leaves them a chance, and the shorter stream kept.
+std::vector<std::uint8_t> parsed_once(const ModuleImage& image, std::uint32_t side,
+                                      const Tuning& t) {
+    Pricing pricing;
+    if (t.seed_from_shares) {
+        pricing = {Pricing::Kind::seeded, first_costs(image, side, t, nullptr)};
+    }
+    std::vector<std::uint8_t> matched;
+    zlib_stream(image, side, t, Rows::matched, pricing, nullptr, matched);
+    std::vector<std::uint8_t> plain;
+    if (plain_rows_bits(image, side, t.light_zero, t.plain_sample) / 8 <
+        matched.size() * t.plain_below / 100) {
+        zlib_stream(image, side, t, Rows::plain_runs, Pricing{}, nullptr, plain);
+    }
+    return std::move(!plain.empty() && plain.size() < matched.size() ? plain : matched);
+}
+
+// Where the distinct rows are few bytes, the parse is repeated with the costs the parse before
+// gave, as a block's real codes price it; the matches are found once. A small image's symbols
+// may be too few for a code of its own to pay: then a parse priced by the fixed code, whose
+// block has no header, is the shorter one.
+std::vector<std::uint8_t> parsed_repeatedly(const ModuleImage& image, std::uint32_t side,
+                                            const Tuning& t) {
+    ParseMemory memory;
+    deflate::Costs costs = first_costs(image, side, t, &memory.lines);
+    for (int pass = 1; pass < t.parses; ++pass) {
+        costs = deflate::costs_from(parse_counts(image, side, t, costs, memory));
     }
     std::vector<std::uint8_t> own;
     const std::uint64_t own_fixed_bits =
-        compress(collect(own), [&seed](BlockWriter& blocks) { blocks.keep(seed); });
-    // A small image's symbols may be too few for a code of its own to pay: then a parse
-    // priced by the fixed code, whose block has no header, is the shorter one. Two bytes
-    // of zlib header and four of Adler-32 go around the block.
+        zlib_stream(image, side, t, Rows::matched, {Pricing::Kind::kept, costs}, &memory, own);
+    // Two bytes of zlib header and four of Adler-32 go around the blocks.
     const auto stream_bytes = [](std::uint64_t bits) { return 2 + (bits + 7) / 8 + 4; };
-    if (own.size() <= kFixedTrialBelow &&
-        stream_bytes(own_fixed_bits) <= own.size() + own.size() * kFixedTrialWithin / 100 &&
-        stream_bytes(deflate::fixed_block_bits(count(deflate::fixed_costs()))) < own.size()) {
+    if (own.size() <= t.fixed_below &&
+        stream_bytes(own_fixed_bits) <= own.size() + own.size() * t.fixed_within / 100 &&
+        stream_bytes(deflate::fixed_block_bits(
+            parse_counts(image, side, t, deflate::fixed_costs(), memory))) < own.size()) {
         std::vector<std::uint8_t> fixed;
-        compress(collect(fixed), [](BlockWriter& blocks) { blocks.keep_fixed(); });
+        zlib_stream(image, side, t, Rows::matched, {Pricing::Kind::fixed, {}}, &memory, fixed);
         return fixed;
     }
     return own;
@@ -248,10 +266,16 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
     const std::uint32_t side = image_side(image);
     const Tuning t = tune(image, side);
     write_head(sink, side, t.light_zero);
-    std::vector<std::uint8_t> stream = own_stream(image, side, t);
-    if (t.floor) {
-        for (FloorLayout layout : {FloorLayout::up_rows, FloorLayout::none_rows}) {
-            std::vector<std::uint8_t> plainest = floor_stream(image, side, t.light_zero, layout);
+    std::vector<std::uint8_t> stream =
+        t.parses == 1 ? parsed_once(image, side, t) : parsed_repeatedly(image, side, t);
+    if (t.plain_layouts) {
+        for (PlainLayout layout : {PlainLayout::up_rows, PlainLayout::none_rows}) {
+            // At 1 px every module row is one scanline: both layouts are the same bytes.
+            if (layout == PlainLayout::none_rows && image.module_px == 1) {
+                break;
+            }
+            std::vector<std::uint8_t> plainest =
+                plain_layout_stream(image, side, t.light_zero, layout);
             if (plainest.size() < stream.size()) {
                 stream = std::move(plainest);
             }

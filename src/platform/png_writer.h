@@ -6,8 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <vector>
+
+#include "platform/byte_sink.h"
 
 namespace platform {
 
@@ -18,17 +19,22 @@ struct ModuleImage {
     std::uint64_t quiet = 0;         // light modules around the symbol on each side
 };
 
-// Receives the file's bytes in order; throws to abort the write.
-using ByteSink = std::function<void(const std::uint8_t* data, std::size_t size)>;
+// The widest image written, in pixels: common image tools (and many phones' galleries) refuse
+// PNG sides above 16 bits. A scanline is then at most 8 KiB, well inside deflate's window.
+inline constexpr std::uint64_t kMaxSide = 65535;
 
-// Pixels on a side of the written image; throws std::length_error when that is beyond what a
-// PNG can hold (2^31 - 1).
+__extension__ typedef unsigned __int128 WideSide;
+
+// Pixels on a side of `image`, exact; the largest WideSide where that does not fit.
+WideSide exact_side(const ModuleImage& image);
+
+// Pixels on a side of the written image; throws std::length_error beyond kMaxSide.
 std::uint32_t image_side(const ModuleImage& image);
 
 // Writes `image` as a 1-bit PNG: greyscale with dark modules 0 (black) and light modules and the
 // quiet zone 1 (white), or where wide quiet bands make that smaller, with a palette of white
 // (index 0) and black (index 1). Throws std::invalid_argument for an image that does not describe a
-// square of modules and std::length_error for one too large for PNG.
+// square of modules and std::length_error for one wider than kMaxSide.
 void write_module_png(const ModuleImage& image, const ByteSink& sink);
 
 }  // namespace platform

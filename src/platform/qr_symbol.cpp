@@ -22,9 +22,11 @@ constexpr int kAppliedMask = 0;  // the pattern zint is asked for; choose_mask()
 // other seven symbols from it and scores them with zint's own penalty rule on 64 modules at a
 // time; the winner is the symbol zint would have chosen.
 
-// One symbol row, module c in bit c % 64 of word c / 64. 177 modules, the widest symbol, fit.
-struct Row {
-    static constexpr int kWords = 3;
+// One symbol row, module c in bit c % 64 of word c / 64, in W words. Rows are kept in three
+// (177 modules, the widest symbol, fit) and scored in as few as the symbol needs.
+template <int W>
+struct Bits {
+    static constexpr int kWords = W;
     std::uint64_t w[kWords] = {};
 
     constexpr bool test(int c) const { return (w[c >> 6] >> (c & 63)) & 1u; }
@@ -32,39 +34,42 @@ struct Row {
         const std::uint64_t bit = std::uint64_t{1} << (c & 63);
         w[c >> 6] = on ? (w[c >> 6] | bit) : (w[c >> 6] & ~bit);
     }
-    friend constexpr Row operator&(Row a, const Row& b) {
+    friend constexpr Bits operator&(Bits a, const Bits& b) {
         for (int i = 0; i < kWords; ++i) a.w[i] &= b.w[i];
         return a;
     }
-    friend constexpr Row operator|(Row a, const Row& b) {
+    friend constexpr Bits operator|(Bits a, const Bits& b) {
         for (int i = 0; i < kWords; ++i) a.w[i] |= b.w[i];
         return a;
     }
-    friend constexpr Row operator^(Row a, const Row& b) {
+    friend constexpr Bits operator^(Bits a, const Bits& b) {
         for (int i = 0; i < kWords; ++i) a.w[i] ^= b.w[i];
         return a;
     }
-    friend constexpr Row operator~(Row a) {
+    friend constexpr Bits operator~(Bits a) {
         for (auto& word : a.w) word = ~word;
         return a;
     }
 };
+using Row = Bits<3>;
 
 // Bit c of the result is bit c + j of `r` (1 <= j <= 63); bits shifted in from the right are 0.
-Row ahead(const Row& r, int j) {
-    Row out;
-    for (int i = 0; i < Row::kWords; ++i) {
+template <int W>
+Bits<W> ahead(const Bits<W>& r, int j) {
+    Bits<W> out;
+    for (int i = 0; i < W; ++i) {
         out.w[i] = r.w[i] >> j;
-        if (i + 1 < Row::kWords)
+        if (i + 1 < W)
             out.w[i] |= r.w[i + 1] << (64 - j);
     }
     return out;
 }
 
 // Bit c of the result is bit c - j of `r` (1 <= j <= 63); bits before column 0 are `fill`.
-Row behind(const Row& r, int j, bool fill) {
-    Row out;
-    for (int i = 0; i < Row::kWords; ++i) {
+template <int W>
+Bits<W> behind(const Bits<W>& r, int j, bool fill) {
+    Bits<W> out;
+    for (int i = 0; i < W; ++i) {
         out.w[i] = r.w[i] << j;
         if (i > 0) {
             out.w[i] |= r.w[i - 1] >> (64 - j);
@@ -84,15 +89,17 @@ int bits(std::uint64_t x) {
     return static_cast<int>((x * 0x0101010101010101ull) >> 56);
 }
 
-int count(const Row& r) {
+template <int W>
+int count(const Bits<W>& r) {
     int n = 0;
     for (auto word : r.w) n += bits(word);
     return n;
 }
 
 // Columns 0 .. n - 1.
-Row first(int n) {
-    Row r;
+template <int W = 3>
+Bits<W> first(int n) {
+    Bits<W> r;
     for (int c = 0; c < n; ++c) r.set(c, true);
     return r;
 }
@@ -220,9 +227,12 @@ Rows remask_rows(Rows rows, const Rows& function, int n, int from, int to) {
 // zint 2.11's penalty (qr_evaluate): runs of five or more (length - 2 each), 2 x 2 blocks (3
 // each), 1011101 with four light modules on one side or the symbol's edge there (40 each), and
 // 10 for every full 5 % the dark share is away from half.
-int penalty(const Rows& rows, int n) {
-    const Row columns = first(n);
-    const Row pairs = first(n - 1);
+template <int W>
+int penalty(const std::vector<Bits<W>>& rows, int n) {
+    using Row = Bits<W>;
+    using Rows = std::vector<Row>;
+    const Row columns = first<W>(n);
+    const Row pairs = first<W>(n - 1);
     const Row all = ~Row{};
     auto at = [&](int y) -> const Row& { return rows[static_cast<std::size_t>(y)]; };
     // Light modules; outside the symbol everything counts as light.
@@ -278,6 +288,28 @@ int penalty(const Rows& rows, int n) {
     return runs + 3 * blocks + 40 * finders + 10 * balance;
 }
 
+// The rows in their first W words.
+template <int W>
+std::vector<Bits<W>> narrowed(const Rows& rows) {
+    std::vector<Bits<W>> out(rows.size());
+    for (std::size_t y = 0; y < rows.size(); ++y) {
+        for (int i = 0; i < W; ++i) out[y].w[i] = rows[y].w[i];
+    }
+    return out;
+}
+
+// The penalty in as few words a row as hold the symbol and what the finder rule reads past its
+// right edge: up to column n + 3.
+int penalty_of(const Rows& rows, int n) {
+    if (n + 4 <= 64) {
+        return penalty(narrowed<1>(rows), n);
+    }
+    if (n + 4 <= 128) {
+        return penalty(narrowed<2>(rows), n);
+    }
+    return penalty(rows, n);
+}
+
 struct Choice {
     int pattern;
     Rows rows;
@@ -289,7 +321,7 @@ Choice choose_mask(const Rows& rows, int n, int applied) {
     int best_penalty = 0;
     for (int p = 0; p < 8; ++p) {
         Rows candidate = remask_rows(rows, function, n, applied, p);
-        const int score = penalty(candidate, n);
+        const int score = penalty_of(candidate, n);
         if (best.pattern < 0 || score < best_penalty) {
             best = {p, std::move(candidate)};
             best_penalty = score;
@@ -376,13 +408,16 @@ std::optional<QrSymbol> encode_qr(std::string_view data) {
                                  std::to_string(symbol->width) + " x " +
                                  std::to_string(symbol->rows));
     }
+    // zint keeps each row as a bit set, least significant bit first: byte k holds modules 8k to
+    // 8k + 7, as byte k % 8 of word k / 8 does here.
     Rows rows(static_cast<std::size_t>(modules));
+    const Row columns = first(modules);
     for (int r = 0; r < modules; ++r) {
-        for (int c = 0; c < modules; ++c) {
-            // zint keeps each row as a bit set, least significant bit first.
-            rows[static_cast<std::size_t>(r)].set(
-                c, (symbol->encoded_data[r][c >> 3] >> (c & 7)) & 1u);
+        Row& row = rows[static_cast<std::size_t>(r)];
+        for (int k = 0; k < (modules + 7) / 8; ++k) {
+            row.w[k / 8] |= std::uint64_t{symbol->encoded_data[r][k]} << (8 * (k % 8));
         }
+        row = row & columns;
     }
     symbol.reset();
     return QrSymbol{(modules - 17) / 4, modules,

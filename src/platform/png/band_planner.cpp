@@ -5,22 +5,16 @@
 #include <limits>
 
 #include "platform/deflate.h"
+#include "platform/png/matcher.h"
 #include "platform/png/run_coder.h"
-#include "platform/png/small_matcher.h"
 
 namespace platform::png {
-namespace {
-
-// Rows of 1-pixel modules coded as one stretch, at most.
-constexpr std::size_t kStripBytes = kWindow;
-
-}  // namespace
-
 // The distances, in module rows, at which the symbol's rows repeat in a way that whole bands of
 // the image can: the end of a row and the start of the next one both agree with the rows k
-// above them. Empty where few rows do (most symbols: their data is noise); else 1 (the row
-// above) and the period most often seen, at most `max_k`.
-std::vector<unsigned> band_periods(const ModuleImage& image, unsigned max_k, int agree_modules) {
+// above them. Empty where fewer than one row in `share` does (most symbols: their data is
+// noise); else 1 (the row above) and the period most often seen, at most `max_k`.
+std::vector<unsigned> band_periods(const ModuleImage& image, unsigned max_k, int agree_modules,
+                                   unsigned share) {
     const int n = image.modules;
     if (max_k < 2 || n < 2 * agree_modules) {
         return {};
@@ -51,8 +45,7 @@ std::vector<unsigned> band_periods(const ModuleImage& image, unsigned max_k, int
         }
         rows_joined += joined ? 1 : 0;
     }
-    // Random rows agree on both sides of a join about one time in 2^8 for each period.
-    if (rows_joined * 4 < static_cast<unsigned>(n)) {
+    if (rows_joined * share < static_cast<unsigned>(n)) {
         return {};
     }
     unsigned most = 2;
@@ -64,10 +57,11 @@ std::vector<unsigned> band_periods(const ModuleImage& image, unsigned max_k, int
 
 namespace {
 
-// Rough static estimates of the bits a band's repetitions take in either layout: a match
-// symbol about two bits plus its distance's extra bits.
+// Rough static estimates of the bits a band's repetitions take in either layout, at the
+// symbols' prices in the tuning: a match symbol plus its distance's extra bits.
 struct RepetitionBits {
     std::uint64_t line;  // bytes of a scanline, its filter byte included
+    const RepetitionPrices& price;
 
     static std::uint64_t windows(std::uint64_t bytes) {
         return (bytes + kMaxMatch - 1) / kMaxMatch;
@@ -76,8 +70,8 @@ struct RepetitionBits {
         return kDistExtra[distance_code(
             static_cast<unsigned>(std::min<std::uint64_t>(distance, kWindow)))];
     }
-    static std::uint64_t matches(std::uint64_t bytes, std::uint64_t distance) {
-        return windows(bytes) * (2 + extra(distance));
+    std::uint64_t matches(std::uint64_t bytes, std::uint64_t distance) const {
+        return windows(bytes) * (price.match + extra(distance));
     }
     // `reps` Up rows: the first two literals (dearer in a block of matches) and a run, the
     // rest matches of which about one a row copies the row before (every one where rows are
@@ -88,12 +82,13 @@ struct RepetitionBits {
         }
         const std::uint64_t w = windows((reps - 1) * line);
         const std::uint64_t far = line > kMaxMatch ? std::min(w, reps - 1 + (reps - 1) / 8) : w;
-        return 2 * 8 + 3 * windows(line - 2) + 2 * w + far * extra(line);
+        return price.first_literals + price.run * windows(line - 2) + price.match * w +
+               far * extra(line);
     }
     // Whether `reps` repetitions of a row cost less as copies of the row before than as Up
     // rows with a last copy of the row; never for 1-pixel modules.
     bool copies_pay(std::uint64_t reps) const {
-        return reps > 0 && line <= kWindow &&
+        return reps > 0 &&
                matches(reps * line, line) <=
                    up_rows(reps - 1) + matches(line, std::min<std::uint64_t>(reps * line, kWindow));
     }
@@ -104,17 +99,18 @@ template <class Runs>
 class BandPlanner {
   public:
     BandPlanner(const ModuleImage& image, std::uint64_t side, const Tuning& t, Rows rows_as,
-                Runs& runs, MatchCache* cache, Scanlines* lines)
+                Runs& runs, ParseMemory* memory)
         : image_(image),
           side_(side),
           t_(t),
           plain_(rows_as == Rows::plain_runs),
           runs_(runs),
-          lines_(lines),
+          lines_(memory != nullptr ? &memory->lines : nullptr),
           rows_(static_cast<std::uint64_t>(image.modules) + 2 * image.quiet),
           band_bytes_(image.module_px * t.line),
-          bits_{t.line},
-          matcher_(plain_ ? 0 : rows_ * t.line, cache, t.match) {
+          bits_{t.line, t.repetition},
+          matcher_(plain_ ? 0 : rows_ * t.line, memory != nullptr ? &memory->matches : nullptr,
+                   t.match) {
         pixels_.reserve(static_cast<std::size_t>(image.modules) + 2);
         set_up_matcher();
     }
@@ -145,7 +141,7 @@ class BandPlanner {
     // a group.
     void set_up_matcher() {
         const std::vector<unsigned> periods =
-            band_periods(image_, t_.max_band_period, t_.band_agree);
+            band_periods(image_, t_.max_band_period, t_.band_agree, t_.band_rows_share);
         std::vector<unsigned> probes;
         if (t_.band_layout_fits) {
             for (unsigned k : periods) {
@@ -163,10 +159,9 @@ class BandPlanner {
             probes.push_back(static_cast<unsigned>(t_.line));
             // Rows that repeat those a period above, in bands too long for the layout above:
             // each row is also compared with the last copy of the row a period up, which the
-            // chains, nearest first, often miss for other copies (2331 x "a" at 12 px 8051 ->
-            // 5859 bytes). After the chains (measured: before them, the far distance took
-            // lengths that nearer matches had too, and 10 px came out larger). (k = 1 is the
-            // row above, compared already.)
+            // chains, nearest first, often miss for other copies. After the chains: before
+            // them, the far distance's extra bits would price lengths that nearer matches have
+            // too. (k = 1 is the row above, compared already.)
             for (unsigned k : periods) {
                 if (k > 1) {
                     probes.push_back(
@@ -193,35 +188,27 @@ class BandPlanner {
     }
 
     // `count` rows with filter Up and all bytes zero: the first as runs, the rest as matches
-    // of zeros and of the row before, or where rows are longer than the window each as runs.
+    // of zeros and of the row before (rows are shorter than the window).
     void up_rows(std::uint64_t count) {
         if (count == 0) {
             return;
         }
-        const std::uint64_t row_bytes = t_.line - 1;
         runs_.push(2, 1);
-        runs_.push(0, row_bytes);
-        if (t_.line <= kWindow) {
-            runs_.repeat_up_rows(count - 1, t_.line);
-            return;
-        }
-        for (std::uint64_t k = 1; k < count; ++k) {
-            runs_.push(2, 1);
-            runs_.push(0, row_bytes);
-        }
+        runs_.push(0, t_.line - 1);
+        runs_.repeat_up_rows(count - 1, t_.line);
     }
 
     // The distance, a multiple of the band, that the Up rows after module row m's distinct
     // row should end copying from, where they begin at `distance`: the one whose match runs on
-    // furthest into the next row, each byte of that worth 1.5 bits (measured; about a literal
-    // there), less its extra bits. The one they begin with stays unless another is worth half
-    // a bit more (or it lies beyond the bands tried). The band that far above must be coded as
+    // furthest into the next row, each byte of that worth about a literal there, less its
+    // extra bits. The one they begin with stays unless another is worth a margin more (or it
+    // lies beyond the bands tried). The band that far above must be coded as
     // this one is: a symbol row, and not a light one under the palette (a run of zeros,
     // without Up rows).
     unsigned up_rows_end(std::uint64_t m, unsigned distance) {
         constexpr std::int64_t kBit = deflate::Costs::kUnit;
-        constexpr std::int64_t kByteWorth = 3 * kBit / 2;
-        constexpr std::int64_t kMargin = kBit / 2;
+        const std::int64_t byte_worth = t_.band_byte_worth;
+        const std::int64_t margin = t_.band_margin;
         if (m + 1 >= image_.quiet + static_cast<std::uint64_t>(image_.modules)) {
             return distance;
         }
@@ -237,13 +224,13 @@ class BandPlanner {
         unsigned best = distance;
         const std::uint64_t first = distance / band_bytes_;
         std::int64_t best_worth = first <= farthest
-                                      ? kByteWorth * agree(first) - extra_of(first) + kMargin
+                                      ? byte_worth * agree(first) - extra_of(first) + margin
                                       : std::numeric_limits<std::int64_t>::min();
         for (std::uint64_t j = 1; j <= farthest; ++j) {
             if (t_.light_zero && light_row(image_, m - j)) {
                 continue;
             }
-            const std::int64_t w = kByteWorth * agree(j) - extra_of(j);
+            const std::int64_t w = byte_worth * agree(j) - extra_of(j);
             if (w > best_worth) {
                 best_worth = w;
                 best = static_cast<unsigned>(j * band_bytes_);
@@ -300,7 +287,7 @@ class BandPlanner {
             if (height == 1) {
                 // Unrepeated rows follow each other directly: matches may run across their
                 // ends.
-                if (strip_.size() + row.size() > kStripBytes) {
+                if (strip_.size() + row.size() > t_.strip_bytes) {
                     flush_strip();
                 }
                 if (strip_.empty()) {
@@ -405,13 +392,13 @@ class BandPlanner {
 
 template <class Runs>
 void push_image(const ModuleImage& image, std::uint64_t side, const Tuning& t, Rows rows_as,
-                Runs& runs, MatchCache* cache, Scanlines* lines) {
-    BandPlanner<Runs>(image, side, t, rows_as, runs, cache, lines).run();
+                Runs& runs, ParseMemory* memory) {
+    BandPlanner<Runs>(image, side, t, rows_as, runs, memory).run();
 }
 
 template void push_image(const ModuleImage&, std::uint64_t, const Tuning&, Rows,
-                         RunCoder<deflate::BlockWriter>&, MatchCache*, Scanlines*);
+                         RunCoder<deflate::BlockWriter>&, ParseMemory*);
 template void push_image(const ModuleImage&, std::uint64_t, const Tuning&, Rows,
-                         RunCoder<deflate::TokenCounter>&, MatchCache*, Scanlines*);
+                         RunCoder<deflate::TokenCounter>&, ParseMemory*);
 
 }  // namespace platform::png

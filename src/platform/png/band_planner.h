@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/png/matcher.h"
 #include "platform/png/row_model.h"
-#include "platform/png/small_matcher.h"
 #include "platform/png/tuning.h"
 
 namespace platform::png {
@@ -19,19 +19,27 @@ namespace platform::png {
 // the image can: the end of a row and the start of the next one both agree with the rows k
 // above them. Empty where few rows do (most symbols: their data is noise); else 1 (the row
 // above) and the period most often seen, at most `max_k`; `agree_modules` at each side of a
-// join.
-std::vector<unsigned> band_periods(const ModuleImage& image, unsigned max_k, int agree_modules);
+// join; none where fewer than one row in `share` joins.
+std::vector<unsigned> band_periods(const ModuleImage& image, unsigned max_k, int agree_modules,
+                                   unsigned share);
 
 // How distinct rows are coded: searched for matches, or as runs of equal bytes only (where
 // the matches' distance codes cost the block more than they save, as in small symbols of
 // large modules).
 enum class Rows { matched, plain_runs };
 
+// What an image parsed several times keeps from its first parse for the ones after it: the
+// matches found and the scanlines made. Owned where the parses run.
+struct ParseMemory {
+    MatchCache matches;
+    Scanlines lines;
+};
+
 // The whole uncompressed stream, band by band, into `runs` (a RunCoder): one unfiltered
-// scanline per module row, then its module_px - 1 repetitions. `cache` and `lines`, both or
-// neither, keep the matches and scanlines for the parses after the first.
+// scanline per module row, then its module_px - 1 repetitions. With `memory`, the first parse
+// fills it and the later ones read it back.
 template <class Runs>
 void push_image(const ModuleImage& image, std::uint64_t side, const Tuning& t, Rows rows_as,
-                Runs& runs, MatchCache* cache, Scanlines* lines);
+                Runs& runs, ParseMemory* memory);
 
 }  // namespace platform::png

@@ -82,7 +82,7 @@ const std::vector<std::uint8_t>& scanline(const ModuleImage& image, std::uint64_
     if (row.empty()) {
         std::vector<PixelRun> pixels;
         row_pixels(image, m, side, pixels);
-        make_scanline(pixels, light_zero, (side + 7) / 8 + 1, row);
+        make_scanline(pixels, light_zero, scanline_bytes(side), row);
     }
     return row;
 }

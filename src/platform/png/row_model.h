@@ -13,6 +13,11 @@
 
 namespace platform::png {
 
+// Bytes of a scanline of `side` pixels, its filter byte included.
+constexpr std::uint64_t scanline_bytes(std::uint64_t side) {
+    return (side + 7) / 8 + 1;
+}
+
 struct PixelRun {
     bool dark;
     std::uint64_t length;

@@ -4,8 +4,31 @@
 #include <numeric>
 
 #include "platform/deflate.h"
+#include "platform/png/row_model.h"
 
 namespace platform::png {
+
+// What each row's choices gain, and what they cost, is measured in docs/writer.md ("What each
+// part gains"). Where a group is one byte, each row is one module size.
+const ShapeRow kShapeRows[] = {
+    // modules bytes  edges         run    long  short long  deep   seed from
+    // a group up to                ends   key   depth depth short  shares
+    {8, 1, Edges::none, false, 0, 4, 8, 4, false},     // 1 px
+    {4, 1, Edges::none, false, 0, 4, 8, 4, false},     // 2 px
+    {2, 1, Edges::none, false, 16, 1, 8, 1, true},     // 4 px
+    {1, 1, Edges::none, false, 16, 6, 8, 6, false},    // 8 px
+    {1, 2, Edges::none, false, 16, 4, 8, 4, false},    // 16 px
+    {1, ~0u, Edges::none, false, 16, 4, 5, 4, false},  // 24, 32 ... px: long matches
+    {2, 3, Edges::none, false, 0, 4, 8, 4, false},     // 12 px
+    {2, ~0u, Edges::full, false, 0, 4, 8, 8, false},   // 20, 28 ... px
+    {4, 3, Edges::full, false, 0, 4, 8, 4, false},     // 6 px
+    {4, 5, Edges::light, false, 0, 4, 8, 4, false},    // 10 px
+    {4, 7, Edges::full, false, 0, 4, 8, 4, false},     // 14 px
+    {4, ~0u, Edges::full, true, 0, 4, 8, 8, false},    // 18, 22 ... px
+    {8, ~0u, Edges::full, false, 0, 4, 8, 8, false},   // odd sizes from 3 px
+};
+const std::size_t kShapeRowCount = std::size(kShapeRows);
+
 namespace {
 
 using deflate::kMaxMatch;
@@ -13,115 +36,89 @@ using deflate::kMinMatch;
 using deflate::kWindow;
 
 // Distinct rows of up to this many bytes in all are parsed three times, and of up to twice as
-// many (version 40 at one pixel a module) twice: a third parse gains little there.
+// many twice where a byte holds whole modules (version 40 at one pixel a module), whose
+// three-byte matches only repeated parses price well; a third parse gains little there.
 constexpr std::uint64_t kRepeatParseBelow = std::uint64_t{1} << 12;
 
-// Images of up to this many bytes of distinct rows walk the short chain deeper where groups of
-// modules are 8 bytes and longer: they begin at few places, and the deeper chain finds the rows
-// whose groups agree.
+// Images up to this many bytes take a row's deep_short_depth where groups are 8 bytes and more.
 constexpr std::uint64_t kDeepBelow = std::uint64_t{1} << 16;
+constexpr unsigned kDeepGroupBytes = 8;
 
-// Bytes of the raw image, at most, per byte of the distinct rows, where the floor is made.
-constexpr std::uint64_t kFloorWork = 4;
+// Bytes of the raw image, at most, per byte of the distinct rows, where the plain layouts are made
+// (1 to 3 px): there it often beats the writer, where bytes hold several modules and zlib's matches
+// run on across row ends; beyond, zlib's level 9 over the whole image costs more than the
+// writer itself.
+constexpr std::uint64_t kPlainLayoutsWork = 4;
 
-// Quiet bands of this many bytes and more are written with light pixels 0, through a palette.
-// Their rows, filter bytes included, are then one run of zeros: each 258 bytes a match at
-// distance 1, about 4 bits less than a copy of the row before with its distance's extra bits,
-// where greyscale's white rows of ones alternate with filter bytes of 0. Some 9 KB of bands pay
-// for the palette's chunk (18 bytes); the quiet columns' runs then also take in the filter
-// bytes between the rows.
+// Quiet bands of this many bytes and more are written with light pixels 0, through a palette:
+// their rows, filter bytes included, are then one run of zeros, each 258 bytes a match at
+// distance 1, about 4 bits less than a copy of the row before; some 9 KB of bands pay for the
+// palette's chunk (18 bytes).
 constexpr std::uint64_t kPaletteBandBytes = 9 * 1024;
+
+// Module rows a band period may span, and bands an Up row's last match may copy from, at most:
+// farther ones gain less than their time.
+constexpr std::uint64_t kMaxBandPeriod = 16;
+constexpr std::uint64_t kMaxBandsBack = 32;
+
+const ShapeRow& shape_row(unsigned modules, unsigned bytes) {
+    for (const ShapeRow& row : kShapeRows) {
+        if (row.modules == modules && bytes <= row.bytes_upto) {
+            return row;
+        }
+    }
+    return kShapeRows[kShapeRowCount - 1];
+}
+
+void set_match(const ShapeRow& row, const Tuning& t, std::uint64_t image_bytes,
+               MatchTuning& match) {
+    const bool whole_modules = t.group_bytes == 1;
+    match.short_key = t.parses > 1 && whole_modules ? kMinMatch : 4;
+    match.long_key = row.long_key != 0
+                         ? row.long_key
+                         : std::clamp<std::size_t>(2 * t.group_bytes, match.short_key, 16);
+    match.short_depth = t.group_bytes >= kDeepGroupBytes && image_bytes <= kDeepBelow
+                            ? row.deep_short_depth
+                            : row.short_depth;
+    match.long_depth = row.long_depth;
+    match.run_ends = row.run_ends;
+    // Images parsed several times are few bytes: there the light edges save little time.
+    const Edges edges = row.edges == Edges::light && t.parses > 1 ? Edges::full : row.edges;
+    match.value_edges = edges != Edges::none && t.group_bytes > 1;
+    match.edge_short_depth = edges == Edges::full ? match.short_depth : 2;
+    match.edge_long_depth = edges == Edges::full ? match.long_depth : 0;
+}
 
 }  // namespace
 
 Tuning tune(const ModuleImage& image, std::uint64_t side) {
     Tuning t;
     const std::uint64_t px = image.module_px;
-    const std::uint64_t row_bytes = (side + 7) / 8;
-    t.line = row_bytes + 1;
-    t.group_bytes = static_cast<unsigned>(px / std::gcd(px, std::uint64_t{8}));
-    // Rows and line are at most 2^32 and 2^28: the product fits.
+    t.line = scanline_bytes(side);
+    const std::uint64_t common = std::gcd(px, std::uint64_t{8});
+    t.group_bytes = static_cast<unsigned>(px / common);
+    t.group_modules = static_cast<unsigned>(8 / common);
+    const ShapeRow& row = shape_row(t.group_modules, t.group_bytes);
+    // Rows and line are at most 2^32 and 2^28: the products fit.
     t.light_zero = 2 * image.quiet * px * t.line >= kPaletteBandBytes;
-
-    // Where the distinct rows are few bytes, the parse is repeated with the costs the parse
-    // before gave, as a block's real codes price it. Bytes of whole modules (module_px a power
-    // of two up to 8) repeat in three-byte matches, which only repeated parses price well: those
-    // images are parsed so up to twice the size.
-    const std::uint64_t distinct_bytes = (static_cast<std::uint64_t>(image.modules) + 2) * t.line;
-    const bool whole_modules = px <= 8 && (px & (px - 1)) == 0;
-    t.repeat_parses = distinct_bytes <= (whole_modules ? 2 * kRepeatParseBelow : kRepeatParseBelow);
-    t.parses = !t.repeat_parses ? 1 : distinct_bytes <= kRepeatParseBelow ? 3 : 2;
-    // Rows of two modules a byte are mostly four byte values, whose literals cost about two
-    // bits: priced by the guess, the one parse would take short matches for cheaper.
-    t.seed_from_shares = !t.repeat_parses && px == 4;
-    // A block's shares settle quickly: from 256 symbols on, its own counts price the parse.
-    t.costs_after = 256;
-    // The floor layouts are deflated where zlib's level 9, at 20 to 100 ns a byte of the whole
-    // image, has at most four times the bytes the writer parses (1 to 3 px): there they beat
-    // the writer's stream by up to 10 %, where whole bytes hold several modules and zlib's
-    // matches run on across row ends. Beyond, they would cost more than the writer itself
-    // (v40 at 10 px: 12 to 29 ms a layout against 6 ms) and beat it in few files, by at most
-    // 1.7 % but for one (2331 x "a" at 16 px, 5.7 %).
-    t.floor = side * t.line <= kFloorWork * distinct_bytes;
-    // One symbol row in four gives the plain runs' estimate within -5 % and +16 % of all rows'
-    // (416 images of 4 to 160 px), for a quarter of the work (2331 x "a" at 10 px: 1.4 M
-    // instructions).
-    t.plain_sample = 4;
-
-    // Matches also begin and end at every change of byte value, the edges of modules inside a
-    // group: a group of 2 to 8 modules seldom repeats whole, its modules' bytes often do (3 to
-    // 20 % smaller at the odd module sizes, 1 to 4 % at the others, for up to 1.6 times the
-    // instructions at 10 and 30 px). Where a byte holds whole modules (images parsed several
-    // times), their matches of three bytes pay for the longer chains.
-    MatchTuning& match = t.match;
-    match.value_edges = t.group_bytes > 1;
-    match.short_key = t.repeat_parses && t.group_bytes == 1 ? kMinMatch : 4;
+    t.distinct_bytes = (static_cast<std::uint64_t>(image.modules) + 2) * t.line;
+    const std::uint64_t repeat_below = (t.group_bytes == 1 ? 2 : 1) * kRepeatParseBelow;
+    t.parses = t.distinct_bytes <= kRepeatParseBelow ? 3 : t.distinct_bytes <= repeat_below ? 2 : 1;
+    t.seed_from_shares = t.parses == 1 && row.seed_from_shares;
     const std::uint64_t rows = static_cast<std::uint64_t>(image.modules) + 2 * image.quiet;
-    const std::uint64_t expected = rows * t.line;
-    // Where a group of modules is 8 bytes and longer, matches begin at few places: in images
-    // up to 64 KiB the short chain looks twice as deep, which finds the rows whose groups
-    // agree.
-    const bool deep_short_chain = t.group_bytes >= 8 && expected <= kDeepBelow;
-    // Where a group holds four modules of more than two bytes each (module sizes of 18, 22,
-    // 26 ... px), matches may also end at a run's second byte, which pays there; with two
-    // modules to a group (20, 28 ... px) it gains less than it costs.
-    match.run_ends = px >= 18 && px % 4 == 2;
-    // Where a group of modules is a single byte or a single module (4 px, and multiples of
-    // 8 px), two groups are a few modules that most places share: the long chain is keyed on
-    // 16 bytes instead. Its depth and the short chain's, measured: where a byte is a module
-    // (8 px), the short chain's four bytes are as common as they come and it looks half as
-    // deep again; from 24 px, where the matches found are long, the long chain looks five deep.
-    // Elsewhere the long key is two groups of modules where those are short: on these rows one
-    // group alone repeats everywhere, and its chains would be long and mostly useless. Where
-    // both keys are the same bytes (1 and 2 px), the long chain alone is walked: it holds the
-    // short one's candidates.
-    if (px == 4 || px % 8 == 0) {
-        match.long_key = 16;
-        match.short_depth = px == 8 ? 6 : 4;
-        match.long_depth = px >= 24 ? 5 : 8;
-    } else {
-        match.long_key = std::clamp<std::size_t>(2 * t.group_bytes, match.short_key, 16);
-        match.short_depth = deep_short_chain ? 8 : 4;
-        match.long_depth = 8;
-    }
-    // Matches of 128 bytes and more are seldom bettered by one that begins inside them: the
-    // search skips those places (2331 x "a" at 10 px: 61 -> 34 M instructions for 0.01 % of
-    // the size over 1 to 40 px, at most 0.5 % on one file).
-    match.nice_length = 128;
-    // More than one match covers: the rest of a quiet column's run is one run.
-    t.keep_of_run = kMaxMatch + 8;
-    t.probe_row_above = px >= 2 && t.line <= kWindow;
+    set_match(row, t, rows * t.line, t.match);
+    t.plain_layouts = side * t.line <= kPlainLayoutsWork * t.distinct_bytes;
+    t.probe_row_above = px >= 2;
 
     // Where module rows repeat those a few rows above them, every band is its distinct row and
-    // Up rows of zeros; that pays where the Up rows are a match or two. Bands up to 32 back are
-    // tried (measured: farther ones gain 0.1 % for 3 % more time).
+    // Up rows of zeros; that pays where the Up rows are a match or two.
     const std::uint64_t band_bytes = px * t.line;
     if (px >= 2) {
         t.max_band_period =
-            static_cast<unsigned>(std::min<std::uint64_t>(16, kWindow / band_bytes));
+            static_cast<unsigned>(std::min<std::uint64_t>(kMaxBandPeriod, kWindow / band_bytes));
     }
     t.band_layout_fits = (px - 1) * t.line <= 2 * kMaxMatch;
-    t.bands_back = std::min<std::uint64_t>(32, kWindow / band_bytes);
+    t.bands_back = std::min<std::uint64_t>(kMaxBandsBack, kWindow / band_bytes);
     return t;
 }
 

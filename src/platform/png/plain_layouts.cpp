@@ -1,4 +1,4 @@
-#include "platform/png/floor.h"
+#include "platform/png/plain_layouts.h"
 
 #include <zlib.h>
 
@@ -52,9 +52,9 @@ class Deflater {
 
 }  // namespace
 
-std::vector<std::uint8_t> floor_stream(const ModuleImage& image, std::uint64_t side,
-                                       bool light_zero, FloorLayout layout) {
-    const std::uint64_t line = (side + 7) / 8 + 1;
+std::vector<std::uint8_t> plain_layout_stream(const ModuleImage& image, std::uint64_t side,
+                                              bool light_zero, PlainLayout layout) {
+    const std::uint64_t line = scanline_bytes(side);
     // Rows are handed to zlib a few at a time: fewer calls, the same stream.
     constexpr std::size_t kPiece = std::size_t{1} << 16;
     Deflater z;
@@ -77,7 +77,7 @@ std::vector<std::uint8_t> floor_stream(const ModuleImage& image, std::uint64_t s
         make_scanline(pixels, light_zero, line, row);
         add(row);
         for (std::uint64_t k = 1; k < image.module_px; ++k) {
-            add(layout == FloorLayout::up_rows ? up : row);
+            add(layout == PlainLayout::up_rows ? up : row);
         }
     }
     z.feed(piece.data(), piece.size(), true);

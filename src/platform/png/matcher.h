@@ -28,17 +28,24 @@ using deflate::kWindow;
 
 // Candidate matches of the distinct rows, found by the first parse of an image and reused by
 // the parses after it, which differ only in their costs: for each position, rising lengths,
-// each with the nearest distance that reaches it.
+// each with the nearest distance that reaches it. The rows they were found for are recorded:
+// a later parse must hand the same rows in the same order, or the replay throws.
 struct MatchCache {
     static constexpr std::uint16_t kRestOnly = 0x8000;  // in length: only the full length tried
     struct Candidate {
         std::uint16_t length;    // 3..258, or with kRestOnly
         std::uint16_t distance;  // 1..32768
     };
+    struct Recorded {
+        std::uint64_t start;   // stream position
+        std::uint64_t digest;  // of the row's bytes and length
+    };
     std::vector<Candidate> candidates;
     std::vector<std::uint32_t> first;  // per position of every row: its first candidate
-    bool filled = false;               // a parse has found them all
-    std::size_t next = 0;              // the next position to read back
+    std::vector<Recorded> rows;
+    bool filled = false;   // a parse has found them all
+    std::size_t next = 0;  // the next position to read back
+    std::size_t next_row = 0;
 };
 
 // Finds back-references for distinct rows: within the row itself and in the distinct rows
@@ -93,18 +100,24 @@ class RowMatcher {
     };
 
     // Lets matches also end at the second byte of every run of `row` (next_end_ holds the
-    // group starts already). A pass of its own: folded into the one before, it cost about
-    // 1 % more instructions at the module sizes without run ends.
+    // group starts already). A pass of its own, so that the sizes without run ends do not pay
+    // for its test.
     void add_run_ends(const std::vector<std::uint8_t>& row);
 
-    // Shortest path through the row from matches read back from the cache.
-    void replay(const std::vector<std::uint8_t>& row);
+    // Shortest path through the row from matches read back from the cache; throws
+    // std::logic_error where the row is not the one recorded next.
+    void replay(const std::vector<std::uint8_t>& row, std::uint64_t start);
 
     // Shortest path through the row with the matches the hash chains find: every byte a
     // literal or the end of a match, priced at the costs of the block the row goes into. For
     // each length only the nearest distance reaching it is tried.
     void search(const std::vector<std::uint8_t>& row, std::uint64_t start, std::uint64_t last_copy,
                 unsigned group_bytes);
+
+    // Appends the row to the rows kept, after those that no match from it can reach, and
+    // returns where it begins in buf_.
+    std::size_t append(const std::vector<std::uint8_t>& row, std::uint64_t start,
+                       std::uint64_t last_copy);
 
     // For each probe distance, the earlier row that stands that far before the row being coded.
     void find_probe_sources(std::uint64_t start, std::size_t n);
@@ -174,7 +187,6 @@ class RowMatcher {
 
     // Forgets rows that no match from `start` on can reach; compacts now and then.
     void drop_before(std::uint64_t start);
-    static constexpr std::size_t kCompactAt = 2 * kWindow;
 
     std::vector<std::uint8_t> buf_;    // distinct rows, oldest first
     std::vector<std::uint64_t> pos_;   // stream position of each byte in buf_
@@ -188,6 +200,10 @@ class RowMatcher {
     std::vector<std::uint32_t> cost_;
     std::vector<Match> step_;
     std::vector<Match> path_;
+    // Per row offset: whether a match may begin there, and why.
+    static constexpr std::uint8_t kNoStart = 0;
+    static constexpr std::uint8_t kGroupStart = 1;
+    static constexpr std::uint8_t kEdge = 2;  // a change of byte value inside a group
     std::vector<std::uint8_t> starts_;
     // Per row offset: the first place from it where a match may end.
     std::vector<std::uint32_t> next_end_;

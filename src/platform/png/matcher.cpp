@@ -1,4 +1,6 @@
-#include "platform/png/small_matcher.h"
+#include "platform/png/matcher.h"
+
+#include <stdexcept>
 
 namespace platform::png {
 
@@ -6,13 +8,16 @@ RowMatcher::RowMatcher(std::uint64_t expected, MatchCache* cache, const MatchTun
     : cache_(cache), tuning_(tuning) {
     if (cache_ != nullptr && cache_->filled) {
         cache_->next = 0;
+        cache_->next_row = 0;
         return;
     }
     if (cache_ != nullptr) {
         cache_->candidates.clear();
         cache_->first.clear();
+        cache_->rows.clear();
     }
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(expected, 2 * kCompactAt));
+    const auto n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(expected, 2 * tuning_.compact_at));
     // Tables of about twice the positions they hold: small images stay quick to start.
     while (hash_bits_ < tuning_.max_hash_bits && (std::size_t{1} << hash_bits_) < 2 * n) {
         ++hash_bits_;
@@ -33,25 +38,27 @@ const std::vector<Step>& RowMatcher::code(const std::vector<std::uint8_t>& row, 
     const std::size_t n = row.size();
     n_ = n;
     after_ = after;
-    // Matches start and end only where a group of whole modules begins (every `group_bytes`
-    // bytes after the filter byte): all rows share those places, and bytes between them
-    // seldom repeat on their own.
-    starts_.assign(n + 1, 0);
-    starts_[0] = 1;
-    starts_[n] = 1;
+    // Matches start and end where a group of whole modules begins (every `group_bytes` bytes
+    // after the filter byte): all rows share those places. With value edges also where the
+    // byte value changes inside a group.
+    starts_.assign(n + 1, kNoStart);
+    starts_[0] = kGroupStart;
+    starts_[n] = kGroupStart;
     for (std::size_t i = offset == 0 ? 1 : (group_bytes - (offset - 1) % group_bytes) % group_bytes;
          i < n; i += group_bytes) {
-        starts_[i] = 1;
+        starts_[i] = kGroupStart;
     }
     if (tuning_.value_edges) {
         for (std::size_t i = 1; i < n; ++i) {
-            starts_[i] |= static_cast<std::uint8_t>(row[i] != row[i - 1]);
+            if (starts_[i] == kNoStart && row[i] != row[i - 1]) {
+                starts_[i] = kEdge;
+            }
         }
     }
     next_end_.resize(n + 1);
     next_end_[n] = static_cast<std::uint32_t>(n);
     for (std::size_t i = n; i-- > 0;) {
-        next_end_[i] = starts_[i] != 0 ? static_cast<std::uint32_t>(i) : next_end_[i + 1];
+        next_end_[i] = starts_[i] != kNoStart ? static_cast<std::uint32_t>(i) : next_end_[i + 1];
     }
     if (tuning_.run_ends) {
         add_run_ends(row);
@@ -65,7 +72,7 @@ const std::vector<Step>& RowMatcher::code(const std::vector<std::uint8_t>& row, 
     // such a step stays at or above zero.
     cost_[0] = open_.length > 0 ? costs_->match(open_.length, open_.distance) : 0;
     if (cache_ != nullptr && cache_->filled) {
-        replay(row);
+        replay(row, start);
     } else {
         search(row, start, last_copy, group_bytes);
     }
@@ -81,13 +88,33 @@ void RowMatcher::add_run_ends(const std::vector<std::uint8_t>& row) {
     for (std::size_t i = row.size(); i-- > 0;) {
         if (i >= 2 && row[i] == row[i - 1] && row[i - 1] != row[i - 2]) {
             next_end_[i] = static_cast<std::uint32_t>(i);
-        } else if (starts_[i] == 0) {
+        } else if (starts_[i] == kNoStart) {
             next_end_[i] = next_end_[i + 1];
         }
     }
 }
 
-void RowMatcher::replay(const std::vector<std::uint8_t>& row) {
+namespace {
+
+// FNV-1a over the row's bytes and its length.
+std::uint64_t digest(const std::vector<std::uint8_t>& row) {
+    std::uint64_t h = 0xCBF29CE484222325ull ^ row.size();
+    for (std::uint8_t b : row) {
+        h = (h ^ b) * 0x100000001B3ull;
+    }
+    return h;
+}
+
+}  // namespace
+
+void RowMatcher::replay(const std::vector<std::uint8_t>& row, std::uint64_t start) {
+    // The candidates are positions of the recorded rows: read back for other rows, they would
+    // give matches the stream does not hold.
+    if (cache_->next_row >= cache_->rows.size() || cache_->rows[cache_->next_row].start != start ||
+        cache_->rows[cache_->next_row].digest != digest(row)) {
+        throw std::logic_error("matches read back for a row they were not found for");
+    }
+    ++cache_->next_row;
     const std::size_t n = row.size();
     const auto& first = cache_->first;
     for (std::size_t i = 0; i < n; ++i) {
@@ -162,9 +189,12 @@ inline void RowMatcher::walk(std::int32_t q, const std::vector<std::int32_t>& pr
     }
 }
 
-void RowMatcher::search(const std::vector<std::uint8_t>& row, std::uint64_t start,
-                        std::uint64_t last_copy, unsigned group_bytes) {
+std::size_t RowMatcher::append(const std::vector<std::uint8_t>& row, std::uint64_t start,
+                               std::uint64_t last_copy) {
     drop_before(start);
+    if (cache_ != nullptr) {
+        cache_->rows.push_back({start, digest(row)});
+    }
     const std::size_t begin = buf_.size();
     buf_.insert(buf_.end(), row.begin(), row.end());
     const std::size_t end = buf_.size();
@@ -175,7 +205,13 @@ void RowMatcher::search(const std::vector<std::uint8_t>& row, std::uint64_t star
     }
     ends_.resize(end, end + removed_);
     rows_.push_back({begin, last_copy});
+    return begin;
+}
 
+void RowMatcher::search(const std::vector<std::uint8_t>& row, std::uint64_t start,
+                        std::uint64_t last_copy, unsigned group_bytes) {
+    const std::size_t begin = append(row, start, last_copy);
+    const std::size_t end = buf_.size();
     const std::size_t n = end - begin;
     const bool probe_open =
         open_probe_ && open_.length > 0 &&
@@ -209,9 +245,10 @@ void RowMatcher::search(const std::vector<std::uint8_t>& row, std::uint64_t star
                 reached = len;
             }
         }
-        if (starts_[i] == 0) {
+        if (starts_[i] == kNoStart) {
             continue;
         }
+        const bool edge = starts_[i] == kEdge;
         // The same place in the earlier rows first; where that gives a long match, the
         // chains seldom find a better one. Then nearest candidates first: the short chain
         // finds near matches of one module group, the long chain the far and long ones.
@@ -221,11 +258,13 @@ void RowMatcher::search(const std::vector<std::uint8_t>& row, std::uint64_t star
         }
         if (i >= skip_to && reached < tuning_.probe_enough) {
             if (tuning_.long_key != tuning_.short_key && p + tuning_.short_key <= end) {
-                walk(short_head_[short_hash(p)], short_prev_, tuning_.short_depth, p, i, end, here,
+                walk(short_head_[short_hash(p)], short_prev_,
+                     edge ? tuning_.edge_short_depth : tuning_.short_depth, p, i, end, here,
                      reached);
             }
             if (p + tuning_.long_key <= end) {
-                walk(head_[hash(p)], prev_, tuning_.long_depth, p, i, end, here, reached);
+                walk(head_[hash(p)], prev_, edge ? tuning_.edge_long_depth : tuning_.long_depth, p,
+                     i, end, here, reached);
             }
         }
         if (i >= skip_to && early < probes_.size() && reached < tuning_.probe_enough) {
@@ -334,7 +373,7 @@ void RowMatcher::drop_before(std::uint64_t start) {
     }
     const std::size_t cut = keep < rows_.size() ? rows_[keep].begin : buf_.size();
     rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(keep));
-    if (cut < kCompactAt) {
+    if (cut < tuning_.compact_at) {
         return;  // stale chain entries fail the distance check until then
     }
     buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(cut));
