@@ -129,8 +129,8 @@ cross_library() {
 ensure_qt() {
   qt_host=(-DQT_HOST_PATH=/usr
     -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/cmake")
-  # About 43 CPU-minutes as DLLs: on 2 cores with an empty cache it took 21.5 minutes.
-  local cpu_minutes=43 src
+  # About 21 CPU-minutes as DLLs: on 2 cores with an empty cache it took 10.5 minutes.
+  local cpu_minutes=21 src
   src=$(fetch_source qt6-base "$(installed_version qt6-base-dev-tools)")
   # The times in the DLLs' headers are those of the source package's last changelog entry;
   # source and build folders are named relative to the cache in file names the code keeps.
