@@ -15,7 +15,7 @@ namespace platform::png {
 
 // Where matches may begin and end besides the starts of module groups: also at every change of
 // byte value inside a group, with the chains walked there as deep as at a group start (full),
-// or only the probes and two steps of the short chain (light; full in images parsed several
+// or only the probes and one step of the short chain (light; full in images parsed several
 // times, whose few bytes take little time either way).
 enum class Edges : std::uint8_t { none, light, full };
 
