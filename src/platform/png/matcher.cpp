@@ -189,6 +189,17 @@ inline void RowMatcher::walk(std::int32_t q, const std::vector<std::int32_t>& pr
     }
 }
 
+inline RowMatcher::Keys RowMatcher::keys_at(std::size_t p, std::size_t end) const {
+    Keys keys;
+    if (tuning_.long_key != tuning_.short_key && p + tuning_.short_key <= end) {
+        keys.short_hash = short_hash(p);
+    }
+    if (p + tuning_.long_key <= end) {
+        keys.long_hash = hash(p);
+    }
+    return keys;
+}
+
 std::size_t RowMatcher::append(const std::vector<std::uint8_t>& row, std::uint64_t start,
                                std::uint64_t last_copy) {
     drop_before(start);
@@ -350,17 +361,6 @@ void RowMatcher::relax_match(std::size_t i, std::uint32_t here, unsigned reached
         // The copies after the row go on with this match: it costs its share of theirs.
         relax(n_, here + len * costs_->match(kMaxMatch, d) / kMaxMatch, {len, d});
     }
-}
-
-RowMatcher::Keys RowMatcher::keys_at(std::size_t p, std::size_t end) const {
-    Keys keys;
-    if (tuning_.long_key != tuning_.short_key && p + tuning_.short_key <= end) {
-        keys.short_hash = short_hash(p);
-    }
-    if (p + tuning_.long_key <= end) {
-        keys.long_hash = hash(p);
-    }
-    return keys;
 }
 
 void RowMatcher::insert(std::size_t p, const Keys& keys) {

@@ -190,7 +190,7 @@ class RowMatcher {
         std::size_t short_hash = kNoKey;
         std::size_t long_hash = kNoKey;
     };
-    Keys keys_at(std::size_t p, std::size_t end) const;
+    [[gnu::always_inline]] Keys keys_at(std::size_t p, std::size_t end) const;
     void insert(std::size_t p, const Keys& keys);
 
     // Forgets rows that no match from `start` on can reach; compacts now and then.
