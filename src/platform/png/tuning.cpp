@@ -112,6 +112,8 @@ Tuning tune(const ModuleImage& image, std::uint64_t side) {
     const std::uint64_t rows = static_cast<std::uint64_t>(image.modules) + 2 * image.quiet;
     set_match(row, t, rows * t.line, t.match);
     t.plain_layouts = side * t.line <= kPlainLayoutsWork * t.distinct_bytes;
+    // At 1 px both layouts are the same bytes.
+    t.none_rows_layout = t.plain_layouts && px == 2;
     t.probe_row_above = px >= 2;
 
     // Where module rows repeat those a few rows above them, every band is its distinct row and
