@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
     image.quiet = 4;
     std::printf("version %d, quiet zone 4\n", version);
     // group: bytes and modules of a module group; keys and depths: short/long chain; probe: the
-    // row above compared; band: the longest band period looked for, back: bands an Up row's
+    // row above compared; zlib: the plain layouts made (up: segno's, both: also every row
+    // filter None); band: the longest band period looked for, back: bands an Up row's
     // last match may copy from; palette: light pixels 0.
     std::printf("%4s %5s %7s %6s %6s %5s %4s %5s %5s %5s %5s %4s %4s %7s\n", "px", "group",
                 "modules", "parses", "shares", "edges", "ends", "keys", "depth", "probe", "zlib",
@@ -45,8 +46,11 @@ int main(int argc, char** argv) {
                     t.group_bytes, t.group_modules, t.parses, t.seed_from_shares ? "yes" : "no",
                     edges_name(m), m.run_ends ? "yes" : "no", m.short_key, m.long_key,
                     m.short_depth, m.long_depth, t.probe_row_above ? "yes" : "no",
-                    t.plain_layouts ? "yes" : "no", t.max_band_period,
-                    static_cast<unsigned long long>(t.bands_back), t.light_zero ? "yes" : "no");
+                    t.none_rows_layout ? "both"
+                    : t.plain_layouts  ? "up"
+                                       : "no",
+                    t.max_band_period, static_cast<unsigned long long>(t.bands_back),
+                    t.light_zero ? "yes" : "no");
     }
     return 0;
 }

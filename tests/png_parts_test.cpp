@@ -1,5 +1,5 @@
 // The writer's parts on their own, where a fault would hide in the whole: the Adler-32 in closed
-// form, the matcher's shortest path and its replay, and the Huffman code lengths' limits.
+// form, the matcher's hash and shortest path and its replay, and the Huffman code lengths' limits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "platform/deflate.h"
+#include "platform/png/compare.h"
 #include "platform/png/container.h"
 #include "platform/png/matcher.h"
 
 namespace {
 
 using platform::deflate::Costs;
+using platform::png::hash_key;
 using platform::png::MatchCache;
 using platform::png::MatchTuning;
 using platform::png::RowMatcher;
@@ -187,6 +189,31 @@ TEST(PngPartsMatcher, ReplayTakesOnlyTheRowsItRecorded) {
         one_too_many.code(second, second_at, second_at, 1, 0, {}, costs, {});
         EXPECT_THROW(one_too_many.code(second, 2 * second_at, 2 * second_at, 1, 0, {}, costs, {}),
                      std::logic_error);
+    }
+}
+
+// Every key length the matcher hashes, at the very end of its buffer (the sanitizer's build sees
+// a read past it): the hash is the key's bytes', whatever follows them, and every byte of the
+// key counts (32 bits wide, a change of one byte that left the hash equal would be a byte the
+// hash never read).
+TEST(PngPartsHash, TakesEveryByteOfTheKeyAndNoOther) {
+    std::mt19937 rng(8);
+    for (std::size_t key = 3; key <= 16; ++key) {
+        for (int k = 0; k < 50; ++k) {
+            std::vector<std::uint8_t> tail(key);
+            for (auto& v : tail) v = static_cast<std::uint8_t>(rng());
+            std::vector<std::uint8_t> followed = tail;
+            for (int extra = 0; extra < 16; ++extra)
+                followed.push_back(static_cast<std::uint8_t>(rng()));
+            const std::size_t hash = hash_key(tail.data(), key, 32);
+            ASSERT_EQ(hash, hash_key(followed.data(), key, 32)) << "key " << key;
+            for (std::size_t at = 0; at < key; ++at) {
+                std::vector<std::uint8_t> changed = tail;
+                changed[at] ^= static_cast<std::uint8_t>(1 + rng() % 255);
+                ASSERT_NE(hash, hash_key(changed.data(), key, 32))
+                    << "key " << key << " byte " << at;
+            }
+        }
     }
 }
 

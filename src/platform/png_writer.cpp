@@ -270,8 +270,7 @@ void write_module_png(const ModuleImage& image, const ByteSink& sink) {
         t.parses == 1 ? parsed_once(image, side, t) : parsed_repeatedly(image, side, t);
     if (t.plain_layouts) {
         for (PlainLayout layout : {PlainLayout::up_rows, PlainLayout::none_rows}) {
-            // At 1 px every module row is one scanline: both layouts are the same bytes.
-            if (layout == PlainLayout::none_rows && image.module_px == 1) {
+            if (layout == PlainLayout::none_rows && !t.none_rows_layout) {
                 break;
             }
             std::vector<std::uint8_t> plainest =

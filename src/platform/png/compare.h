@@ -32,13 +32,32 @@ namespace platform::png {
     return len;
 }
 
-// A hash of `key` <= 16 bytes from p on, `bits` wide.
+// Four and eight bytes from p on, as one little-endian word (the hashes' byte order).
+[[gnu::always_inline]] inline std::uint64_t load_half(const std::uint8_t* p) {
+    std::uint32_t half;
+    std::memcpy(&half, p, 4);
+    return half;
+}
+[[gnu::always_inline]] inline std::uint64_t load_word(const std::uint8_t* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    return word;
+}
+
+// A hash of `key` <= 16 bytes from p on, `bits` wide: the key as two words, zero-padded
+// (the second word, or half, of a key of 4 bytes and more is read ending at the key's last byte
+// and shifted clear of what the first one holds: no read goes past the key, and no copy has a
+// variable size).
 inline std::size_t hash_key(const std::uint8_t* p, std::size_t key, unsigned bits) {
     std::uint64_t lo = 0;
     std::uint64_t hi = 0;
-    std::memcpy(&lo, p, std::min<std::size_t>(key, 8));
-    if (key > 8) {
-        std::memcpy(&hi, p + 8, key - 8);
+    if (key >= 8) {
+        lo = load_word(p);
+        hi = key > 8 ? load_word(p + key - 8) >> (8 * (16 - key)) : 0;
+    } else if (key >= 4) {
+        lo = load_half(p) | (load_half(p + key - 4) >> (8 * (8 - key)) << 32);
+    } else {
+        std::memcpy(&lo, p, key);
     }
     const std::uint64_t mixed = (lo ^ (hi * 0x9E3779B97F4A7C15ull)) * 0xFF51AFD7ED558CCDull;
     return static_cast<std::size_t>(mixed >> (64 - bits));

@@ -189,6 +189,17 @@ inline void RowMatcher::walk(std::int32_t q, const std::vector<std::int32_t>& pr
     }
 }
 
+inline RowMatcher::Keys RowMatcher::keys_at(std::size_t p, std::size_t end) const {
+    Keys keys;
+    if (tuning_.long_key != tuning_.short_key && p + tuning_.short_key <= end) {
+        keys.short_hash = short_hash(p);
+    }
+    if (p + tuning_.long_key <= end) {
+        keys.long_hash = hash(p);
+    }
+    return keys;
+}
+
 std::size_t RowMatcher::append(const std::vector<std::uint8_t>& row, std::uint64_t start,
                                std::uint64_t last_copy) {
     drop_before(start);
@@ -256,15 +267,17 @@ void RowMatcher::search(const std::vector<std::uint8_t>& row, std::uint64_t star
         if (i >= skip_to) {
             probe(p, i, start + i, end, here, reached, 0, early);
         }
+        // Each key hashed once, for the walk and for the insertion after it.
+        const Keys keys = keys_at(p, end);
         if (i >= skip_to && reached < tuning_.probe_enough) {
-            if (tuning_.long_key != tuning_.short_key && p + tuning_.short_key <= end) {
-                walk(short_head_[short_hash(p)], short_prev_,
+            if (keys.short_hash != kNoKey) {
+                walk(short_head_[keys.short_hash], short_prev_,
                      edge ? tuning_.edge_short_depth : tuning_.short_depth, p, i, end, here,
                      reached);
             }
-            if (p + tuning_.long_key <= end) {
-                walk(head_[hash(p)], prev_, edge ? tuning_.edge_long_depth : tuning_.long_depth, p,
-                     i, end, here, reached);
+            if (keys.long_hash != kNoKey) {
+                walk(head_[keys.long_hash], prev_,
+                     edge ? tuning_.edge_long_depth : tuning_.long_depth, p, i, end, here, reached);
             }
         }
         if (i >= skip_to && early < probes_.size() && reached < tuning_.probe_enough) {
@@ -273,7 +286,7 @@ void RowMatcher::search(const std::vector<std::uint8_t>& row, std::uint64_t star
         if (i >= skip_to && reached >= tuning_.nice_length) {
             skip_to = i + reached;
         }
-        insert(p, end);
+        insert(p, keys);
     }
     if (probe_open) {
         probes_.erase(probes_.begin() + static_cast<std::ptrdiff_t>(early - 1));
@@ -350,16 +363,14 @@ void RowMatcher::relax_match(std::size_t i, std::uint32_t here, unsigned reached
     }
 }
 
-void RowMatcher::insert(std::size_t i, std::size_t end) {
-    if (tuning_.long_key != tuning_.short_key && i + tuning_.short_key <= end) {
-        const std::size_t h = short_hash(i);
-        short_prev_[i] = short_head_[h];
-        short_head_[h] = static_cast<std::int32_t>(i);
+void RowMatcher::insert(std::size_t p, const Keys& keys) {
+    if (keys.short_hash != kNoKey) {
+        short_prev_[p] = short_head_[keys.short_hash];
+        short_head_[keys.short_hash] = static_cast<std::int32_t>(p);
     }
-    if (i + tuning_.long_key <= end) {
-        const std::size_t h = hash(i);
-        prev_[i] = head_[h];
-        head_[h] = static_cast<std::int32_t>(i);
+    if (keys.long_hash != kNoKey) {
+        prev_[p] = head_[keys.long_hash];
+        head_[keys.long_hash] = static_cast<std::int32_t>(p);
     }
 }
 

@@ -183,7 +183,15 @@ class RowMatcher {
         }
         return (key * 2654435761u) >> (32 - hash_bits_);
     }
-    void insert(std::size_t i, std::size_t end);
+    // The chains' hashes of the keys at buf_[p], kNoKey for a chain whose key does not fit
+    // before `end` (or that the other chain's key already is).
+    static constexpr std::size_t kNoKey = ~std::size_t{0};
+    struct Keys {
+        std::size_t short_hash = kNoKey;
+        std::size_t long_hash = kNoKey;
+    };
+    [[gnu::always_inline]] Keys keys_at(std::size_t p, std::size_t end) const;
+    void insert(std::size_t p, const Keys& keys);
 
     // Forgets rows that no match from `start` on can reach; compacts now and then.
     void drop_before(std::uint64_t start);

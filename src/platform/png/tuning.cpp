@@ -50,6 +50,10 @@ constexpr unsigned kDeepGroupBytes = 8;
 // writer itself.
 constexpr std::uint64_t kPlainLayoutsWork = 4;
 
+// Steps of the short chain walked at a light edge, after the probes: the nearest candidate, a
+// module group of the row itself or of the row above, finds most of what deeper walks find.
+constexpr int kLightEdgeSteps = 1;
+
 // Quiet bands of this many bytes and more are written with light pixels 0, through a palette:
 // their rows, filter bytes included, are then one run of zeros, each 258 bytes a match at
 // distance 1, about 4 bits less than a copy of the row before; some 9 KB of bands pay for the
@@ -85,7 +89,7 @@ void set_match(const ShapeRow& row, const Tuning& t, std::uint64_t image_bytes,
     // Images parsed several times are few bytes: there the light edges save little time.
     const Edges edges = row.edges == Edges::light && t.parses > 1 ? Edges::full : row.edges;
     match.value_edges = edges != Edges::none && t.group_bytes > 1;
-    match.edge_short_depth = edges == Edges::full ? match.short_depth : 2;
+    match.edge_short_depth = edges == Edges::full ? match.short_depth : kLightEdgeSteps;
     match.edge_long_depth = edges == Edges::full ? match.long_depth : 0;
 }
 
@@ -108,6 +112,8 @@ Tuning tune(const ModuleImage& image, std::uint64_t side) {
     const std::uint64_t rows = static_cast<std::uint64_t>(image.modules) + 2 * image.quiet;
     set_match(row, t, rows * t.line, t.match);
     t.plain_layouts = side * t.line <= kPlainLayoutsWork * t.distinct_bytes;
+    // At 1 px both layouts are the same bytes.
+    t.none_rows_layout = t.plain_layouts && px == 2;
     t.probe_row_above = px >= 2;
 
     // Where module rows repeat those a few rows above them, every band is its distinct row and

@@ -15,7 +15,7 @@ namespace platform::png {
 
 // Where matches may begin and end besides the starts of module groups: also at every change of
 // byte value inside a group, with the chains walked there as deep as at a group start (full),
-// or only the probes and two steps of the short chain (light; full in images parsed several
+// or only the probes and one step of the short chain (light; full in images parsed several
 // times, whose few bytes take little time either way).
 enum class Edges : std::uint8_t { none, light, full };
 
@@ -94,8 +94,11 @@ struct Tuning {
     // Size: rows compared with the row above (the probes) where the chains do not look; not at
     // 1 px, where rows are strips of one pixel.
     bool probe_row_above = false;
-    // Size: the two plainest layouts deflated by zlib and kept where shorter.
+    // Size: the plainest layouts deflated by zlib and kept where shorter: segno's (each module
+    // row's first scanline, Up rows of zeros after it) and, where a module row is two scanlines,
+    // every row filter None (from three on, its repeats lose to the Up rows of zeros).
     bool plain_layouts = false;
+    bool none_rows_layout = false;
     // Bands: module rows a band period may span (0: none looked for), whether a band's Up rows
     // are a match or two, and how many bands back an Up row's last match may copy from.
     unsigned max_band_period = 0;
