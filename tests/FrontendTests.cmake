@@ -62,7 +62,9 @@ else()
                      $<TARGET_FILE:frontend_test> --gtest_filter=${window_manager_tests})
     set_tests_properties(frontend_long_paths_with_window_manager_${scale_name} PROPERTIES
       ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_SCALE_FACTOR=${scale};LC_ALL=C.UTF-8"
-      FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT 120)
+      FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT 120
+      # Alone: on a busy machine the manager's answers come late and boxes are checked early.
+      RUN_SERIAL TRUE)
   endforeach()
 
   add_executable(window_shot window_shot.cpp)

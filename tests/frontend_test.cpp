@@ -568,8 +568,22 @@ std::string box_problems(QWidget* dialog) {
     if (!box) {
         return "no message box";
     }
-    std::string problems;
+    // Without Q_OBJECT findChild would take any QLabel for it; the name picks it.
+    auto* label = dynamic_cast<platform::WrappedLabel*>(
+        box->findChild<QLabel*>(QStringLiteral("message_text")));
+    if (!label || !label->isVisible()) {
+        return "no wrapping label shown";
+    }
+    // On a desktop the box's place and size reach it from the window manager after it is
+    // shown; at a fractional scale the manager may round its height down by a device pixel.
     const QRect screen = box->screen()->availableGeometry();
+    const int slack = box->devicePixelRatioF() == std::floor(box->devicePixelRatioF()) ? 0 : 1;
+    const auto cut_off = [label, slack] {
+        return label->heightForWidth(label->width()) - label->height() > slack;
+    };
+    (void)QTest::qWaitFor([&] { return !cut_off() && screen.contains(box->frameGeometry()); },
+                          2000);
+    std::string problems;
     if (box->width() > screen.width() * 2 / 3) {
         problems += "box " + std::to_string(box->width()) + " px wide on a screen of " +
                     std::to_string(screen.width()) + "; ";
@@ -577,17 +591,12 @@ std::string box_problems(QWidget* dialog) {
     if (!screen.contains(box->frameGeometry())) {
         problems += "the box leaves the screen; ";
     }
-    // Without Q_OBJECT findChild would take any QLabel for it; the name picks it.
-    auto* label = dynamic_cast<platform::WrappedLabel*>(
-        box->findChild<QLabel*>(QStringLiteral("message_text")));
-    if (!label || !label->isVisible()) {
-        return problems + "no wrapping label shown";
-    }
     if (label->text() != box->text()) {
         problems += "the label shows other text; ";
     }
-    if (label->height() < label->heightForWidth(label->width())) {
-        problems += "lines cut off below; ";
+    if (cut_off()) {
+        problems += "lines cut off below (" + std::to_string(label->height()) + " of " +
+                    std::to_string(label->heightForWidth(label->width())) + " px); ";
     }
     if (!box->rect().contains(QRect(label->mapTo(box, QPoint(0, 0)), label->size()))) {
         problems += "the label leaves the box; ";
