@@ -17,7 +17,7 @@ else()
   target_link_libraries(frontend_test PRIVATE qt_test_main zellbrett_front_dev test_support
                         Qt6::Test Qt6::DBus zellbrett_warnings)
   gtest_discover_tests(frontend_test DISCOVERY_TIMEOUT 60
-                       TEST_FILTER "-Window.*OverTheAccessibilityBus:Window.TheSpinBoxAnnouncesEveryChange:Window.TheBoxIconsAreDrawnForTheDisplaysScale"
+                       TEST_FILTER "-WindowOnBus.*:Window.TheSpinBoxAnnouncesEveryChange:Window.TheBoxIconsAreDrawnForTheDisplaysScale"
                        PROPERTIES ENVIRONMENT "${qt_test_env}" TIMEOUT 120)
 
   # Offscreen no assistive technology listens, so Qt announces nothing there and the bus is
@@ -37,15 +37,15 @@ else()
   frontend_test_on_accessibility_bus(frontend_announcements_on_accessibility_bus
                                      Window.TheSpinBoxAnnouncesEveryChange)
   frontend_test_on_accessibility_bus(frontend_spin_box_text_on_accessibility_bus
-                                     Window.TheSpinBoxTextIsReadAndWrittenOverTheAccessibilityBus)
+                                     WindowOnBus.TheSpinBoxTextIsReadAndWrittenOverTheAccessibilityBus)
   frontend_test_on_accessibility_bus(frontend_window_frame_on_accessibility_bus
-                                     Window.TheWindowIsAFrameOverTheAccessibilityBus)
+                                     WindowOnBus.TheWindowIsAFrameOverTheAccessibilityBus)
   frontend_test_on_accessibility_bus(frontend_one_focus_on_accessibility_bus
-                                     Window.OneObjectAtATimeIsFocusedOverTheAccessibilityBus)
+                                     WindowOnBus.OneObjectAtATimeIsFocusedOverTheAccessibilityBus)
   frontend_test_on_accessibility_bus(frontend_labels_on_accessibility_bus
-                                     Window.TheLabelsNameTheirFieldsOverTheAccessibilityBus)
+                                     WindowOnBus.TheLabelsNameTheirFieldsOverTheAccessibilityBus)
   frontend_test_on_accessibility_bus(frontend_box_focus_on_accessibility_bus
-                                     Window.EachBoxReportsOneFocusedObjectOverTheAccessibilityBus)
+                                     WindowOnBus.EachBoxReportsOneFocusedObjectOverTheAccessibilityBus)
 
   # The long paths and the boxes' icons once more as on a desktop: a real X server with a window
   # manager (openbox) that frames, places and sizes the windows, at 100 % and at 150 %. The

@@ -1139,17 +1139,29 @@ TEST_F(Window, TheSpinBoxAnnouncesEveryChange) {
     QAccessible::installUpdateHandler(nullptr);
 }
 
+// The window with the AT-SPI bus that a screen reader talks to, and this process on it; a
+// platform without the bus skips.
+class WindowOnBus : public Window {
+  protected:
+    void SetUp() override {
+        Window::SetUp();
+        bus = testing_support::connect_atspi_bus();
+        if (!QAccessible::isActive() || !bus) {
+            GTEST_SKIP() << "no AT-SPI bus on this platform";
+        }
+        application = testing_support::this_application(*bus);
+        ASSERT_TRUE(application) << "this process is not registered on the AT-SPI bus";
+    }
+
+    std::optional<QDBusConnection> bus;
+    std::optional<testing_support::AtspiObject> application;
+};
+
 // As a screen reader or voice control reads and fills the field, from outside over the AT-SPI
 // bus; it needs a real X server with the bus, like the announcements.
-TEST_F(Window, TheSpinBoxTextIsReadAndWrittenOverTheAccessibilityBus) {
+TEST_F(WindowOnBus, TheSpinBoxTextIsReadAndWrittenOverTheAccessibilityBus) {
     using testing_support::atspi_call;
     using testing_support::atspi_property;
-    const auto bus = testing_support::connect_atspi_bus();
-    if (!QAccessible::isActive() || !bus) {
-        GTEST_SKIP() << "no AT-SPI bus on this platform";
-    }
-    const auto application = testing_support::this_application(*bus);
-    ASSERT_TRUE(application) << "this process is not registered on the AT-SPI bus";
     // The walk finds what a screen reader finds: the button, and the field as a spin button.
     EXPECT_EQ(
         testing_support::find_by_role(*bus, *application, testing_support::kRolePushButton).size(),
@@ -1218,13 +1230,7 @@ TEST_F(Window, TheSpinBoxTextIsReadAndWrittenOverTheAccessibilityBus) {
 
 // The top-level window as a screen reader finds it below this application: a frame named by
 // the window's title.
-TEST_F(Window, TheWindowIsAFrameOverTheAccessibilityBus) {
-    const auto bus = testing_support::connect_atspi_bus();
-    if (!QAccessible::isActive() || !bus) {
-        GTEST_SKIP() << "no AT-SPI bus on this platform";
-    }
-    const auto application = testing_support::this_application(*bus);
-    ASSERT_TRUE(application) << "this process is not registered on the AT-SPI bus";
+TEST_F(WindowOnBus, TheWindowIsAFrameOverTheAccessibilityBus) {
     std::string windows;
     int frames = 0;
     for (const auto& window : testing_support::atspi_children(*bus, *application)) {
@@ -1259,13 +1265,7 @@ std::string joined(const std::vector<std::string>& parts) {
 
 // Whichever control has the keyboard focus, it alone says so: not the content box's inner
 // area beside it, not the window.
-TEST_F(Window, OneObjectAtATimeIsFocusedOverTheAccessibilityBus) {
-    const auto bus = testing_support::connect_atspi_bus();
-    if (!QAccessible::isActive() || !bus) {
-        GTEST_SKIP() << "no AT-SPI bus on this platform";
-    }
-    const auto application = testing_support::this_application(*bus);
-    ASSERT_TRUE(application) << "this process is not registered on the AT-SPI bus";
+TEST_F(WindowOnBus, OneObjectAtATimeIsFocusedOverTheAccessibilityBus) {
     activate(root.get());
     for (QWidget* control : {static_cast<QWidget*>(app->txt), static_cast<QWidget*>(spin()),
                              static_cast<QWidget*>(button())}) {
@@ -1283,13 +1283,7 @@ TEST_F(Window, OneObjectAtATimeIsFocusedOverTheAccessibilityBus) {
 
 // The content label and the size label name their fields on the bus, as label-for and
 // labelled-by; neither binds a key (no "&" in the text).
-TEST_F(Window, TheLabelsNameTheirFieldsOverTheAccessibilityBus) {
-    const auto bus = testing_support::connect_atspi_bus();
-    if (!QAccessible::isActive() || !bus) {
-        GTEST_SKIP() << "no AT-SPI bus on this platform";
-    }
-    const auto application = testing_support::this_application(*bus);
-    ASSERT_TRUE(application) << "this process is not registered on the AT-SPI bus";
+TEST_F(WindowOnBus, TheLabelsNameTheirFieldsOverTheAccessibilityBus) {
     const QString content_label = QString::fromUtf8("Inhalt (Text, URL, Telefon, E-Mail \u2026):");
     const QString size_label = QString::fromUtf8("Größe (Pixel je Modul):");
     for (const QString& label : {content_label, size_label}) {
@@ -1327,13 +1321,7 @@ TEST_F(Window, TheLabelsNameTheirFieldsOverTheAccessibilityBus) {
 }
 
 // In each box the focused button alone reports the focus, not the button row around it.
-TEST_F(Window, EachBoxReportsOneFocusedObjectOverTheAccessibilityBus) {
-    const auto bus = testing_support::connect_atspi_bus();
-    if (!QAccessible::isActive() || !bus) {
-        GTEST_SKIP() << "no AT-SPI bus on this platform";
-    }
-    const auto application = testing_support::this_application(*bus);
-    ASSERT_TRUE(application) << "this process is not registered on the AT-SPI bus";
+TEST_F(WindowOnBus, EachBoxReportsOneFocusedObjectOverTheAccessibilityBus) {
     activate(root.get());
     std::vector<std::string> reports;
     const auto focused_in = [&](int answer) {
